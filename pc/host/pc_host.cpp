@@ -1,0 +1,192 @@
+// The hardware-access layer on the virtual PC: each call is one access of the machine, charged
+// by its cost model; BIOS and DOS services are reached through the vector table as INT n.
+#include "pc/host/pc_host.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "pc/pc.h"
+
+namespace pc_host {
+
+namespace {
+vpc::Machine* current = nullptr;
+}
+
+void attach(vpc::Machine* machine) { current = machine; }
+
+vpc::Machine& machine() {
+    if (!current) throw vpc::MachineFault("the hardware-access layer is not attached to a machine");
+    return *current;
+}
+
+}  // namespace pc_host
+
+using pc_host::machine;
+
+namespace {
+
+constexpr uint32_t linear(uint16_t segment, uint16_t offset) {
+    return (uint32_t{segment} << 4) + offset;
+}
+
+int32_t dos_result(const vpc::Regs& regs) { return regs.carry ? -int32_t{regs.ax} : regs.ax; }
+
+vpc::Regs dos_call(vpc::Regs regs) {
+    vpc::Machine& m = machine();
+    m.spend(m.costs().dos_call);
+    m.poll_interrupts();
+    m.software_interrupt(0x21, regs);
+    return regs;
+}
+
+}  // namespace
+
+uint8_t in8(uint16_t port) { return machine().in8(port); }
+void out8(uint16_t port, uint8_t value) { machine().out8(port, value); }
+void out16(uint16_t port, uint16_t value) { machine().out16(port, value); }
+
+uint8_t peek8(uint16_t segment, uint16_t offset) {
+    return machine().read8(linear(segment, offset));
+}
+void poke8(uint16_t segment, uint16_t offset, uint8_t value) {
+    machine().write8(linear(segment, offset), value);
+}
+uint16_t peek16(uint16_t segment, uint16_t offset) {
+    // One 16-bit load: charged once; the high byte comes from the next offset in the segment.
+    vpc::Machine& m = machine();
+    uint8_t low = m.read8(linear(segment, offset));
+    uint8_t high = m.peek(linear(segment, static_cast<uint16_t>(offset + 1)));
+    return static_cast<uint16_t>(low | (high << 8));
+}
+void poke16(uint16_t segment, uint16_t offset, uint16_t value) {
+    vpc::Machine& m = machine();
+    m.write8(linear(segment, offset), static_cast<uint8_t>(value));
+    m.poke(linear(segment, static_cast<uint16_t>(offset + 1)), static_cast<uint8_t>(value >> 8));
+}
+
+void video_write8(uint16_t offset, uint8_t value) {
+    vpc::Machine& m = machine();
+    m.spend(m.costs().video_write);
+    m.poll_interrupts();
+    if (vpc::VideoMemory* video = m.video_memory()) video->video_write(0xA0000u + offset, value);
+}
+void video_write16(uint16_t offset, uint16_t value) {
+    vpc::Machine& m = machine();
+    m.spend(m.costs().video_write);
+    m.poll_interrupts();
+    if (vpc::VideoMemory* video = m.video_memory()) {
+        video->video_write(0xA0000u + offset, static_cast<uint8_t>(value));
+        video->video_write(0xA0000u + static_cast<uint16_t>(offset + 1),
+                           static_cast<uint8_t>(value >> 8));
+    }
+}
+uint8_t video_read8(uint16_t offset) {
+    vpc::Machine& m = machine();
+    m.spend(m.costs().video_read);
+    m.poll_interrupts();
+    vpc::VideoMemory* video = m.video_memory();
+    return video ? video->video_read(0xA0000u + offset) : 0xFF;
+}
+
+void disable_interrupts() { machine().cli(); }
+void enable_interrupts() {
+    machine().sti();
+    machine().poll_interrupts();
+}
+
+uint32_t handler_address(InterruptHandler handler) {
+    return machine().program_handler_address(handler);
+}
+
+void jump_to_vector(uint32_t far_address) {
+    vpc::Regs regs;
+    machine().jump_to(far_address, regs);
+}
+
+void bios_set_video_mode(uint8_t mode) {
+    vpc::Machine& m = machine();
+    m.spend(m.costs().bios_call);
+    m.poll_interrupts();
+    vpc::Regs regs;
+    regs.ax = mode;  // AH = 00h, AL = mode
+    m.software_interrupt(0x10, regs);
+}
+
+bool dos_input_waiting() {
+    vpc::Regs regs;
+    regs.set_ah(0x0B);
+    return dos_call(regs).al() == 0xFF;
+}
+
+int32_t dos_open(const char* name, uint8_t access) {
+    vpc::Regs regs;
+    regs.ax = static_cast<uint16_t>(0x3D00 | access);
+    regs.buffer = const_cast<char*>(name);
+    return dos_result(dos_call(regs));
+}
+
+int32_t dos_read(uint16_t handle, void* buffer, uint16_t count) {
+    vpc::Regs regs;
+    regs.set_ah(0x3F);
+    regs.bx = handle;
+    regs.cx = count;
+    regs.buffer = buffer;
+    return dos_result(dos_call(regs));
+}
+
+int32_t dos_read_big(uint16_t handle, BigBlock& block, uint16_t first, uint16_t count) {
+    // A read into a segment of its own: the 16-bit offset cannot run past the block's end.
+    if (uint32_t{first} + count > sizeof block.bytes) count = static_cast<uint16_t>(65536 - first);
+    return dos_read(handle, block.bytes + first, count);
+}
+
+int32_t dos_close(uint16_t handle) {
+    vpc::Regs regs;
+    regs.set_ah(0x3E);
+    regs.bx = handle;
+    return dos_result(dos_call(regs));
+}
+
+int32_t dos_write(uint16_t handle, const void* buffer, uint16_t count) {
+    vpc::Regs regs;
+    regs.set_ah(0x40);
+    regs.bx = handle;
+    regs.cx = count;
+    regs.buffer = const_cast<void*>(buffer);
+    return dos_result(dos_call(regs));
+}
+
+void dos_print(const char* text) {
+    vpc::Regs regs;
+    regs.set_ah(0x09);
+    regs.buffer = const_cast<char*>(text);
+    dos_call(regs);
+}
+
+void dos_exit(uint8_t status) {
+    vpc::Regs regs;
+    regs.ax = static_cast<uint16_t>(0x4C00 | status);
+    dos_call(regs);
+    throw vpc::MachineFault("DOS did not end the program (int 21h, AH = 4Ch returned)");
+}
+
+void cpu_relax() { machine().relax(); }
+
+Extended fp_sin(double radians) {
+    vpc::Machine& m = machine();
+    m.spend(m.costs().fp_function);
+    return sinl(static_cast<long double>(radians));
+}
+
+Extended fp_cos(double radians) {
+    vpc::Machine& m = machine();
+    m.spend(m.costs().fp_function);
+    return cosl(static_cast<long double>(radians));
+}
+
+int32_t fp_trunc(Extended value) {
+    // fistp with truncation: out of range gives the x87's integer indefinite, 80000000h.
+    if (!(value > -2147483649.0L && value < 2147483648.0L)) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}

@@ -1,0 +1,104 @@
+#include "vpc/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vpc {
+namespace {
+
+TEST(Time, ClockEdgesComeFromAbsoluteCountsWithoutDrift) {
+    // 24 hours of the timer's input clock: the edge times are the exact ceilings.
+    constexpr uint64_t kPitHz = 1'193'182;
+    uint64_t clocks_per_day = time_to_clocks(24 * 3600 * kSecond, kPitHz);
+    EXPECT_EQ(clocks_per_day, 24ull * 3600 * kPitHz);
+    EXPECT_EQ(clocks_to_time(kPitHz, kPitHz), kSecond);
+    EXPECT_EQ(clocks_to_time(1, kPitHz), 838'096);  // 838,095.3 ps rounded up
+    for (uint64_t n : {uint64_t{1}, uint64_t{65536}, uint64_t{123456789}, clocks_per_day - 1}) {
+        Time t = clocks_to_time(n, kPitHz);
+        EXPECT_EQ(time_to_clocks(t, kPitHz), n);
+        EXPECT_EQ(time_to_clocks(t - 1, kPitHz), n - 1);
+    }
+}
+
+TEST(Scheduler, RunsEventsInTimeOrderAndTiesInScheduleOrder) {
+    Scheduler scheduler;
+    std::vector<int> order;
+    scheduler.schedule(30, [&] { order.push_back(3); });
+    scheduler.schedule(10, [&] { order.push_back(1); });
+    scheduler.schedule(20, [&] { order.push_back(20); });
+    scheduler.schedule(20, [&] { order.push_back(21); });
+    Scheduler::EventId dropped = scheduler.schedule(15, [&] { order.push_back(99); });
+    scheduler.cancel(dropped);
+    while (scheduler.run_one(25)) {
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 20, 21}));
+    EXPECT_EQ(scheduler.next_time(), 30);
+}
+
+TEST(Machine, EventsRunAtTheirOwnTimeAndPeriodicEventsRearmFromTheirDueTime) {
+    Machine machine;
+    std::vector<Time> seen;
+    std::function<void()> tick = [&] {
+        seen.push_back(machine.now());
+        machine.schedule(machine.due_time() + 7 * kMicrosecond, tick);
+    };
+    machine.schedule(7 * kMicrosecond, tick);
+    machine.spend(20 * kMicrosecond);
+    EXPECT_EQ(seen, (std::vector<Time>{7 * kMicrosecond, 14 * kMicrosecond}));
+    EXPECT_EQ(machine.now(), 20 * kMicrosecond);
+}
+
+TEST(Machine, UnmappedPortsReadFFAndMemoryMapHonoursRom) {
+    Machine machine;
+    EXPECT_EQ(machine.in8(0x1234), 0xFF);
+    machine.poke(0x00400, 0x12);
+    machine.poke(0xF0000, 0x34);
+    EXPECT_EQ(machine.peek(0x00400), 0x12);
+    EXPECT_EQ(machine.peek(0xF0000), 0x00);
+    EXPECT_EQ(machine.now(), machine.costs().port_io);
+}
+
+struct OneRequest : InterruptController {
+    Machine& machine;
+    int acknowledged = 0;
+    explicit OneRequest(Machine& m) : machine(m) {}
+    uint8_t acknowledge() override {
+        ++acknowledged;
+        machine.set_intr(false);
+        return 0x08;
+    }
+};
+
+TEST(Machine, TakesInterruptsAtAccessesOnlyWithTheFlagSetAndEntersWithItClear) {
+    Machine machine;
+    OneRequest pic(machine);
+    machine.attach_interrupt_controller(&pic);
+    bool flag_inside = true;
+    int entered = 0;
+    machine.register_handler(0xF000FEA5, [&](Regs&) {
+        ++entered;
+        flag_inside = machine.interrupt_flag();
+    });
+    machine.set_vector(8, 0xF000FEA5);
+
+    machine.cli();
+    machine.set_intr(true);
+    machine.in8(0x80);
+    EXPECT_EQ(entered, 0);
+    machine.sti();
+    machine.in8(0x80);
+    EXPECT_EQ(entered, 1);
+    EXPECT_FALSE(flag_inside);
+    EXPECT_TRUE(machine.interrupt_flag());
+}
+
+TEST(Machine, AVectorNamingNoCodeIsAFault) {
+    Machine machine;
+    Regs regs;
+    machine.set_vector(0x21, 0x12345678);
+    EXPECT_THROW(machine.software_interrupt(0x21, regs), MachineFault);
+}
+
+}  // namespace
+}  // namespace vpc

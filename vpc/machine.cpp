@@ -1,0 +1,196 @@
+#include "vpc/machine.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vpc {
+
+namespace {
+std::string hex_address(uint32_t far_address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%04X", far_address >> 16, far_address & 0xFFFF);
+    return text;
+}
+}  // namespace
+
+Machine::Machine(const CostModel& costs) : costs_(costs), ram_(new uint8_t[kMemorySize]()) {}
+
+Scheduler::EventId Machine::schedule(Time when, std::function<void()> action) {
+    Scheduler::EventId id = scheduler_.schedule(when, std::move(action));
+    next_event_ = scheduler_.next_time();
+    return id;
+}
+
+void Machine::run_events(Time until) {
+    // Each event runs with the clock at its own due time.
+    while (scheduler_.next_time() <= until) {
+        Time due = scheduler_.next_time();
+        if (due > now_) now_ = due;
+        scheduler_.run_one(until);
+    }
+    next_event_ = scheduler_.next_time();
+}
+
+void Machine::run_until(Time until) {
+    while (true) {
+        Time next = scheduler_.next_time();
+        if (next > until) break;
+        spend(std::max<Time>(0, next - now_));
+        poll_interrupts();
+    }
+    if (until > now_) spend(until - now_);
+    poll_interrupts();
+}
+
+void Machine::relax() {
+    Time target = now_ + costs_.cpu_relax;
+    Time next = scheduler_.next_time();
+    if (next != Scheduler::kNever && next > target) target = next;
+    spend(target - now_);
+    poll_interrupts();
+}
+
+void Machine::take_interrupts() {
+    while (intr_ && interrupt_flag_ && pic_) {
+        uint8_t number = pic_->acknowledge();
+        Regs regs;
+        spend(costs_.interrupt_entry);
+        enter_handler(vector(number), regs, number);
+    }
+}
+
+void Machine::software_interrupt(uint8_t number, Regs& regs) {
+    enter_handler(vector(number), regs, number);
+}
+
+void Machine::enter_handler(uint32_t far_address, Regs& regs, uint8_t number) {
+    const NativeHandler* handler = find_handler(far_address);
+    if (!handler) {
+        char text[96];
+        std::snprintf(text, sizeof text, "interrupt %02Xh: vector %s names no code", number,
+                      hex_address(far_address).c_str());
+        throw MachineFault(text);
+    }
+    bool saved_flag = interrupt_flag_;
+    interrupt_flag_ = false;
+    ++depth_;
+    (*handler)(regs);
+    --depth_;
+    interrupt_flag_ = saved_flag;
+}
+
+void Machine::jump_to(uint32_t far_address, Regs& regs) {
+    const NativeHandler* handler = find_handler(far_address);
+    if (!handler) throw MachineFault("far jump to " + hex_address(far_address) + ": no code there");
+    (*handler)(regs);
+}
+
+void Machine::register_handler(uint32_t far_address, NativeHandler handler) {
+    handlers_[far_address] = std::move(handler);
+}
+
+uint32_t Machine::program_handler_address(void (*function)()) {
+    auto found = program_handlers_.find(function);
+    if (found != program_handlers_.end()) return found->second;
+    uint32_t address = (uint32_t{kProgramSegment} << 16) |
+                       static_cast<uint32_t>(0x0100 + 0x10 * program_handlers_.size());
+    program_handlers_[function] = address;
+    register_handler(address, [function](Regs&) { function(); });
+    return address;
+}
+
+const NativeHandler* Machine::find_handler(uint32_t far_address) const {
+    auto found = handlers_.find(far_address);
+    return found == handlers_.end() ? nullptr : &found->second;
+}
+
+uint32_t Machine::vector(uint8_t number) const {
+    uint32_t entry = uint32_t{number} * 4;
+    return (uint32_t{peek16(entry + 2)} << 16) | peek16(entry);
+}
+
+void Machine::set_vector(uint8_t number, uint32_t far_address) {
+    uint32_t entry = uint32_t{number} * 4;
+    poke16(entry, static_cast<uint16_t>(far_address));
+    poke16(entry + 2, static_cast<uint16_t>(far_address >> 16));
+}
+
+uint8_t Machine::peek(uint32_t address) const {
+    address &= kMemorySize - 1;
+    if (address >= kVideoFirst && address <= kVideoLast)
+        return video_ ? video_->video_read(address) : 0xFF;
+    return ram_[address];
+}
+
+void Machine::poke(uint32_t address, uint8_t value) {
+    address &= kMemorySize - 1;
+    if (address >= kVideoFirst && address <= kVideoLast) {
+        if (video_) video_->video_write(address, value);
+        return;
+    }
+    if (address >= kRomFirst) return;
+    ram_[address] = value;
+}
+
+uint8_t Machine::read8(uint32_t address) {
+    bool video = (address & (kMemorySize - 1)) >= kVideoFirst &&
+                 (address & (kMemorySize - 1)) <= kVideoLast;
+    spend(video ? costs_.video_read : costs_.memory_access);
+    poll_interrupts();
+    return peek(address);
+}
+
+void Machine::write8(uint32_t address, uint8_t value) {
+    bool video = (address & (kMemorySize - 1)) >= kVideoFirst &&
+                 (address & (kMemorySize - 1)) <= kVideoLast;
+    spend(video ? costs_.video_write : costs_.memory_access);
+    poll_interrupts();
+    poke(address, value);
+}
+
+void Machine::map_ports(uint16_t first, uint16_t last, PortDevice* device) {
+    for (uint32_t port = first; port <= last; ++port) ports_[port] = device;
+}
+
+uint8_t Machine::port_peek(uint16_t port) {
+    PortDevice* device = ports_[port];
+    return device ? device->port_read(port) : 0xFF;
+}
+
+void Machine::port_poke(uint16_t port, uint8_t value) {
+    if (PortDevice* device = ports_[port]) device->port_write(port, value);
+}
+
+void Machine::port_poke16(uint16_t port, uint16_t value) {
+    PortDevice* device = ports_[port];
+    if (device && device == ports_[static_cast<uint16_t>(port + 1)]) {
+        device->port_write16(port, value);
+        return;
+    }
+    port_poke(port, static_cast<uint8_t>(value));
+    port_poke(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+}
+
+uint8_t Machine::in8(uint16_t port) {
+    spend(costs_.port_io);
+    poll_interrupts();
+    uint8_t value = port_peek(port);
+    if (trace_) trace_(now_, false, port, value, 8);
+    return value;
+}
+
+void Machine::out8(uint16_t port, uint8_t value) {
+    spend(costs_.port_io);
+    poll_interrupts();
+    if (trace_) trace_(now_, true, port, value, 8);
+    port_poke(port, value);
+}
+
+void Machine::out16(uint16_t port, uint16_t value) {
+    spend(costs_.port_io);
+    poll_interrupts();
+    if (trace_) trace_(now_, true, port, value, 16);
+    port_poke16(port, value);
+}
+
+}  // namespace vpc

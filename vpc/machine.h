@@ -1,0 +1,210 @@
+// The machine core: virtual clock and scheduler, the processor model, the 1 MiB real-mode memory
+// map, the I/O port bus and the registry of native interrupt handlers.
+//
+// The processor model knows only its interrupt flag and what each access costs. The program runs
+// as native code; at every access it makes (port, memory, wait loop, BIOS or DOS call) the clock
+// moves on by the access's cost, device events that fall due run, and, with the interrupt flag
+// set, the processor takes the highest pending request that the interrupt controller presents.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "vpc/cost_model.h"
+#include "vpc/scheduler.h"
+#include "vpc/time.h"
+
+namespace vpc {
+
+// The register image a software interrupt (BIOS or DOS service) sees. Program buffers live in
+// host memory, not in the emulated 1 MiB, so the buffer that DS:DX names is carried as a host
+// pointer beside the registers.
+struct Regs {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
+    bool carry = false;
+    void* buffer = nullptr;
+
+    uint8_t ah() const { return static_cast<uint8_t>(ax >> 8); }
+    uint8_t al() const { return static_cast<uint8_t>(ax); }
+    void set_ah(uint8_t v) { ax = static_cast<uint16_t>((ax & 0x00FF) | (v << 8)); }
+    void set_al(uint8_t v) { ax = static_cast<uint16_t>((ax & 0xFF00) | v); }
+};
+
+// A native interrupt handler: what a far address in the vector table can name.
+using NativeHandler = std::function<void(Regs&)>;
+
+// The program ended through DOS (int 21h, AH = 4Ch, or the Ctrl-C default).
+struct ProgramExit {
+    int status;
+    bool by_break = false;
+};
+// The host ended the run (time limit, window closed) before the program exited.
+struct RunStopped {};
+// Something a real PC would crash or hang on (a vector naming no code, for instance).
+class MachineFault : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A chip on the I/O bus.
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    virtual uint8_t port_read(uint16_t port) = 0;
+    virtual void port_write(uint16_t port, uint8_t value) = 0;
+    // One 16-bit bus cycle: low byte to `port`, high byte to `port + 1`. Chips whose index and
+    // data ports take it as one cycle (the VGA's) override it.
+    virtual void port_write16(uint16_t port, uint16_t value) {
+        port_write(port, static_cast<uint8_t>(value));
+        port_write(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+    }
+};
+
+// The memory of a device mapped into the window A0000h-BFFFFh (the VGA).
+class VideoMemory {
+public:
+    virtual ~VideoMemory() = default;
+    virtual uint8_t video_read(uint32_t address) = 0;  // physical address A0000h..BFFFFh
+    virtual void video_write(uint32_t address, uint8_t value) = 0;
+};
+
+// The processor's INTR input and the interrupt acknowledge cycle (the 8259's side of them).
+class InterruptController {
+public:
+    virtual ~InterruptController() = default;
+    // INTA: the vector of the highest-priority request, which becomes in service.
+    virtual uint8_t acknowledge() = 0;
+};
+
+class Machine {
+public:
+    static constexpr uint32_t kMemorySize = 1 << 20;
+    static constexpr uint32_t kVideoFirst = 0xA0000;
+    static constexpr uint32_t kVideoLast = 0xBFFFF;
+    static constexpr uint32_t kRomFirst = 0xC0000;
+    // Where handler_address() places the program's own handlers (a nominal code segment).
+    static constexpr uint16_t kProgramSegment = 0x0A00;
+
+    explicit Machine(const CostModel& costs = default_cost_model());
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // ---- time ----
+    Time now() const { return now_; }
+    // Device events. Inside an action, due_time() is the time it was scheduled for.
+    Scheduler::EventId schedule(Time when, std::function<void()> action);
+    void cancel(Scheduler::EventId id) { scheduler_.cancel(id); }
+    Time due_time() const { return scheduler_.due_time(); }
+    Time next_event_time() const { return scheduler_.next_time(); }
+    const CostModel& costs() const { return costs_; }
+    void set_costs(const CostModel& costs) { costs_ = costs; }
+
+    // Lets `cost` of virtual time pass: events that fall due run at their own times.
+    void spend(Time cost) {
+        Time target = now_ + cost;
+        if (target >= next_event_) run_events(target);
+        now_ = target;
+        if (stop_requested_) throw RunStopped{};
+    }
+    // Runs the machine without a program access until `until` (for tests and idle hosts).
+    void run_until(Time until);
+    // A wait loop's pass: nothing the loop polls can change before the next device event, so
+    // the clock moves on to that event (at least by the loop's cost), then interrupts are taken.
+    void relax();
+
+    // Asks the run to end: the program's next access throws RunStopped.
+    void request_stop() { stop_requested_ = true; }
+    bool stop_requested() const { return stop_requested_; }
+
+    // ---- processor ----
+    bool interrupt_flag() const { return interrupt_flag_; }
+    void cli() { interrupt_flag_ = false; }
+    void sti() { interrupt_flag_ = true; }
+    // The interrupt controller's INTR output.
+    void set_intr(bool level) { intr_ = level; }
+    void attach_interrupt_controller(InterruptController* pic) { pic_ = pic; }
+    // Takes pending interrupts while the flag is set (called at every access).
+    void poll_interrupts() {
+        if (intr_ && interrupt_flag_) take_interrupts();
+    }
+    // INT n with a register image: through the vector table, interrupts disabled on entry, the
+    // flag restored on return.
+    void software_interrupt(uint8_t vector, Regs& regs);
+    // A far jump to the handler at `far_address` from inside a handler (vector chaining).
+    void jump_to(uint32_t far_address, Regs& regs);
+    // Nesting depth of interrupt handlers being run.
+    int interrupt_depth() const { return depth_; }
+
+    // ---- handler registry ----
+    // Makes `far_address` (segment << 16 | offset) name `handler`.
+    void register_handler(uint32_t far_address, NativeHandler handler);
+    // The far address of one of the program's handlers, the same on every call for `function`.
+    uint32_t program_handler_address(void (*function)());
+    const NativeHandler* find_handler(uint32_t far_address) const;
+    uint32_t vector(uint8_t number) const;  // the far address in the vector table
+    void set_vector(uint8_t number, uint32_t far_address);
+
+    // ---- memory ----
+    // Costed accesses, as the program makes them.
+    uint8_t read8(uint32_t address);
+    void write8(uint32_t address, uint8_t value);
+    // Uncosted accesses for devices, the BIOS and tests. ROM (C0000h up) ignores writes.
+    uint8_t peek(uint32_t address) const;
+    void poke(uint32_t address, uint8_t value);
+    uint16_t peek16(uint32_t address) const {
+        return static_cast<uint16_t>(peek(address) | (peek(address + 1) << 8));
+    }
+    void poke16(uint32_t address, uint16_t value) {
+        poke(address, static_cast<uint8_t>(value));
+        poke(address + 1, static_cast<uint8_t>(value >> 8));
+    }
+    uint8_t* ram() { return ram_.get(); }
+    void attach_video_memory(VideoMemory* video) { video_ = video; }
+    VideoMemory* video_memory() const { return video_; }
+
+    // ---- ports ----
+    void map_ports(uint16_t first, uint16_t last, PortDevice* device);
+    // Costed port accesses, as the program makes them. An unmapped port reads FFh.
+    uint8_t in8(uint16_t port);
+    void out8(uint16_t port, uint8_t value);
+    void out16(uint16_t port, uint16_t value);
+    // Uncosted, for the BIOS and tests.
+    uint8_t port_peek(uint16_t port);
+    void port_poke(uint16_t port, uint8_t value);
+    void port_poke16(uint16_t port, uint16_t value);
+    // Every costed port access, with its time (the --trace option).
+    using PortTrace = std::function<void(Time, bool write, uint16_t port, uint16_t value, int bits)>;
+    void set_port_trace(PortTrace trace) { trace_ = std::move(trace); }
+
+private:
+    void run_events(Time until);
+    void take_interrupts();
+    void enter_handler(uint32_t far_address, Regs& regs, uint8_t vector);
+
+    CostModel costs_;
+    Time now_ = 0;
+    Time next_event_ = Scheduler::kNever;
+    Scheduler scheduler_;
+    bool stop_requested_ = false;
+
+    bool interrupt_flag_ = true;
+    bool intr_ = false;
+    InterruptController* pic_ = nullptr;
+    int depth_ = 0;
+
+    std::unique_ptr<uint8_t[]> ram_;
+    VideoMemory* video_ = nullptr;
+    std::array<PortDevice*, 65536> ports_{};
+    PortTrace trace_;
+
+    std::unordered_map<uint32_t, NativeHandler> handlers_;
+    std::map<void (*)(), uint32_t> program_handlers_;
+};
+
+}  // namespace vpc
