@@ -1,0 +1,75 @@
+// The 8259A programmable interrupt controller, the PC's master (ports 20h and 21h).
+//
+// Eight request inputs IR0..IR7, edge-triggered as the PC BIOS programs them (ICW1 LTIM = 0):
+// a rising edge sets the request bit in IRR, and it stays set until the processor acknowledges
+// it, so requests that arrive while one is pending merge into one. IMR masks inputs, ISR holds
+// what is in service. Priority is fixed (IR0 highest) unless a rotate command moves it; in the
+// fully nested mode a request is passed on only when no request of equal or higher priority is
+// in service. The controller drives the processor's INTR line whenever its state changes.
+//
+// Not modelled: cascading (the AT's slave at A0h is absent; ICW3 is accepted and ignored), the
+// special mask mode, level-triggered inputs, the 8080/8085 call mode, buffered mode.
+#pragma once
+
+#include <cstdint>
+
+#include "vpc/machine.h"
+
+namespace vpc {
+
+class Pic : public PortDevice, public InterruptController {
+  public:
+    static constexpr uint16_t kCommandPort = 0x20;
+    static constexpr uint16_t kDataPort = 0x21;
+
+    explicit Pic(Machine& machine);
+
+    // A rising edge on request input `irq` (0..7).
+    void raise(int irq);
+
+    // InterruptController: the INTA cycle. The highest-priority unmasked request moves from IRR
+    // to ISR and its vector (base + irq) is returned. With no request left (it was masked or
+    // withdrawn between INTR and INTA) the chip answers with IR7's vector and sets nothing in
+    // service: the spurious interrupt.
+    uint8_t acknowledge() override;
+
+    // PortDevice: 20h (ICW1, OCW2, OCW3; reads IRR or ISR, or the poll word), 21h (ICW2-ICW4
+    // during initialisation, then OCW1 the mask register; reads IMR).
+    uint8_t port_read(uint16_t port) override;
+    void port_write(uint16_t port, uint8_t value) override;
+
+    // The registers as the chip holds them, for the BIOS's diagnostics and tests.
+    uint8_t irr() const { return irr_; }
+    uint8_t isr() const { return isr_; }
+    uint8_t imr() const { return imr_; }
+    uint8_t vector_base() const { return vector_base_; }
+    bool initialised() const { return init_step_ == InitStep::kReady; }
+    bool intr() const { return intr_; }
+
+  private:
+    enum class InitStep { kReady, kIcw2, kIcw3, kIcw4 };
+
+    // The request the chip would pass on now (-1 for none).
+    int pending_request() const;
+    // The highest-priority bit set in `bits` in the current priority order (-1 for none).
+    int highest(uint8_t bits) const;
+    void end_of_interrupt(int level, bool rotate);
+    void update_intr();
+
+    Machine& machine_;
+    uint8_t irr_ = 0;
+    uint8_t isr_ = 0;
+    uint8_t imr_ = 0xFF;  // masked until the BIOS initialises the chip
+    uint8_t vector_base_ = 0x08;
+    uint8_t lowest_priority_ = 7;  // IR(lowest + 1) has the highest priority
+    bool auto_eoi_ = false;
+    bool rotate_in_auto_eoi_ = false;
+    bool read_isr_ = false;  // OCW3 RR/RIS: which register a read of 20h returns
+    bool poll_ = false;      // OCW3 P: the next read of 20h is the poll word
+    bool single_ = true;     // ICW1 SNGL
+    bool need_icw4_ = false;
+    InitStep init_step_ = InitStep::kReady;
+    bool intr_ = false;
+};
+
+}  // namespace vpc

@@ -1,0 +1,96 @@
+// The 8253/8254 programmable interval timer (ports 40h-43h), clocked at 1,193,182 Hz
+// (14.31818 MHz / 12, the PC's crystal divided down).
+//
+// Each channel keeps its state as absolute input-clock numbers: the clock edge at which the
+// current count was loaded and the count itself. The count at any moment, and the moments at
+// which the output rises, follow from these by integer arithmetic, so a read is answered for the
+// exact time of the access and nothing drifts however long the timer runs. Channel 0's output
+// drives IRQ0: one machine event per output period, re-armed from the period's own clock edge.
+//
+// Modes (8254 data sheet): 2 (rate generator) and 3 (square wave) in full; 0 (interrupt on
+// terminal count) and 4 (software strobe) as one-shots; 1 and 5 wait for a gate trigger, and the
+// gates are tied high here, so they never start. BCD counting is taken as binary. Not modelled:
+// the 8254's read-back command (an 8253 has none), the gate of channel 2 on port 61h, the
+// outputs of channels 1 and 2.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "vpc/machine.h"
+#include "vpc/time.h"
+
+namespace vpc {
+
+class Pit : public PortDevice {
+  public:
+    static constexpr uint64_t kInputHz = 1'193'182;
+    static constexpr uint16_t kFirstPort = 0x40;  // 40h-42h channel counts, 43h control word
+    static constexpr uint16_t kControlPort = 0x43;
+
+    explicit Pit(Machine& machine);
+
+    // Called at each rising edge of a channel's output (channel 0: the IRQ0 wire).
+    void connect_output(int channel, std::function<void()> rising_edge);
+
+    // The count the channel holds now, as a latch command would capture it (65,536 reads 0).
+    uint16_t count(int channel) const;
+    // The initial count of the period running now (1..65,536), its mode and whether it counts.
+    uint32_t reload(int channel) const { return channels_[channel].reload; }
+    int mode(int channel) const { return channels_[channel].mode; }
+    bool counting(int channel) const;
+    // The input-clock number of the edge at which the running count was loaded.
+    uint64_t load_clock(int channel) const { return channels_[channel].load_clock; }
+    // Input clock edges since power-on, at `when`.
+    static uint64_t clocks_at(Time when) { return time_to_clocks(when, kInputHz); }
+    static Time time_of_clock(uint64_t clock) { return clocks_to_time(clock, kInputHz); }
+
+    uint8_t port_read(uint16_t port) override;
+    void port_write(uint16_t port, uint8_t value) override;
+
+  private:
+    enum Access : uint8_t { kLatch = 0, kLow = 1, kHigh = 2, kLowHigh = 3 };
+
+    struct Channel {
+        int mode = 0;
+        uint8_t access = kLowHigh;
+        uint32_t reload = 65536;  // the count of the running period, 1..65,536
+        bool running = false;     // a count has been loaded (the channel is not stopped)
+        bool gated = false;       // modes 1 and 5: waiting for a gate trigger that never comes
+        uint64_t load_clock = 0;  // the clock edge at which `reload` was loaded
+        uint16_t held = 0;        // the count while the channel is stopped
+
+        // Count writes: the byte order flip-flop and the low byte written first.
+        bool write_high_next = false;
+        uint8_t low_written = 0;
+        // A count written while the channel runs in mode 2 or 3 takes effect at the next reload.
+        bool reload_pending = false;
+        uint32_t pending = 0;
+
+        // Count reads: the latch (held until every byte of it has been read) and, without a
+        // latch, the flip-flop for the two bytes of a live read.
+        uint8_t latch_bytes = 0;  // bytes of the latch still to be read
+        uint16_t latched = 0;
+        bool read_high_next = false;
+
+        std::function<void()> output;
+        Scheduler::EventId event = 0;
+        bool event_armed = false;
+        uint64_t next_edge = 0;  // the clock edge of the next rising output
+    };
+
+    uint16_t count_at(const Channel& channel, uint64_t clock) const;
+    void control_word(uint8_t value);
+    void write_count(Channel& channel, uint8_t value);
+    void load(Channel& channel, uint32_t count);
+    uint8_t read_count(Channel& channel);
+    void arm(Channel& channel, uint64_t edge);
+    void disarm(Channel& channel);
+    void output_edge(int index);
+
+    Machine& machine_;
+    std::array<Channel, 3> channels_;
+};
+
+}  // namespace vpc
