@@ -8,26 +8,20 @@
 #include <cstdint>
 #include <random>
 
+#include "rotox_reference.h"
+
 namespace {
 
 using Wide = __int128;
 
-// v(k) straight from the rule: the nearest integer to 65536 · cos(2πk/1024), one more where the
-// cosine is negative, and the three entries next to a full turn held below 1.0.
-int32_t rule_value(int k) {
-    if (k == 0) return 65535;
-    if (k == 1 || k == 1023) return 65534;
-    double product = 65536.0 * std::cos(2.0 * M_PI * k / 1024.0);
-    int32_t nearest = static_cast<int32_t>(std::lround(product));
-    return (k >= 257 && k <= 767) ? nearest + 1 : nearest;
-}
+using rotox_reference::cos_rule;
 
 TEST(CosTable, EveryEntryIsTheRuleValueModulo65536) {
     for (int k = 0; k < 1024; ++k) {
         double product = 65536.0 * std::cos(2.0 * M_PI * k / 1024.0);
         // The rounding is never in doubt: no product comes within 0.003 of a halfway point.
         ASSERT_GT(std::abs(product - std::floor(product) - 0.5), 0.003) << "k = " << k;
-        EXPECT_EQ(cos_table[k], static_cast<uint16_t>(rule_value(k))) << "k = " << k;
+        EXPECT_EQ(cos_table[k], static_cast<uint16_t>(cos_rule(k))) << "k = " << k;
     }
 }
 
@@ -43,8 +37,8 @@ TEST(CosTable, TellingEntries) {
 TEST(FixCosSin, EveryAngleGivesTheRuleValueOfItsLowTenBits) {
     for (uint32_t a = 0; a < 65536; ++a) {
         Angle angle = static_cast<Angle>(a);
-        ASSERT_EQ(fix_cos(angle), rule_value(a % 1024)) << "angle = " << a;
-        ASSERT_EQ(fix_sin(angle), rule_value((a + 768) % 1024)) << "angle = " << a;
+        ASSERT_EQ(fix_cos(angle), cos_rule(a % 1024)) << "angle = " << a;
+        ASSERT_EQ(fix_sin(angle), cos_rule((a + 768) % 1024)) << "angle = " << a;
     }
 }
 

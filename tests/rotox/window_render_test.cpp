@@ -1,0 +1,132 @@
+// The renderer's step fields, row table and animation advance against the rules, on a machine
+// with no display attached (the stores go nowhere; only the fields are looked at here).
+#include "rotox/window_render.h"
+
+#include <gtest/gtest.h>
+
+#include "pc/host/pc_host.h"
+#include "rotox/program_state.h"
+#include "rotox_reference.h"
+#include "vpc/machine.h"
+
+namespace {
+
+namespace ref = rotox_reference;
+
+// Leaves the program's renderer state as at load, with the wave table filled from the rule.
+void reset_renderer_state() {
+    angle = 0;
+    wavy_u = 0;
+    wavy_v = 0;
+    plain_u = 0;
+    plain_v = 0;
+    wavy_cos_step = wavy_sin_step = plain_cos_step = plain_sin_step = window_zoom = 0;
+    columns_left = 0;
+    std::vector<int32_t> wave = ref::wave_samples();
+    for (int i = 0; i < 128; ++i) wave_table[i] = wave[i];
+    work_page = 19200;
+}
+
+class RendererFields : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pc_host::attach(&machine);
+        reset_renderer_state();
+    }
+    void TearDown() override { pc_host::attach(nullptr); }
+
+    vpc::Machine machine;
+};
+
+TEST_F(RendererFields, StepFieldsAtTheQuarterTurns) {
+    struct Case {
+        uint16_t angle;
+        int32_t wavy_cos, wavy_sin, plain_zoom, plain_cos, plain_sin;
+    };
+    const Case cases[] = {
+        {0, 171069, 0, 544284, -544276, 0},
+        {256, 0, 85534, 282144, 0, 282139},
+        {512, -171070, 0, 20004, 20003, 0},
+        {768, 0, -85535, 282144, 0, -282140},  // floor: -85,535, where 256 gives 85,534
+    };
+    for (const Case& c : cases) {
+        angle = c.angle;
+        render_frame();
+        EXPECT_EQ(wavy_cos_step, c.wavy_cos) << "angle " << c.angle;
+        EXPECT_EQ(wavy_sin_step, c.wavy_sin) << "angle " << c.angle;
+        EXPECT_EQ(window_zoom, c.plain_zoom) << "angle " << c.angle;
+        EXPECT_EQ(plain_cos_step, c.plain_cos) << "angle " << c.angle;
+        EXPECT_EQ(plain_sin_step, c.plain_sin) << "angle " << c.angle;
+        EXPECT_EQ(columns_left, 0) << "angle " << c.angle;
+    }
+    // The per-row u steps at angle 0: 668 in the wavy window, -2,127 in the plain one.
+    angle = 0;
+    render_frame();
+    EXPECT_EQ(fixed8_of(wavy_cos_step), 668);
+    EXPECT_EQ(static_cast<int16_t>(fixed8_of(plain_cos_step)), -2127);
+}
+
+TEST_F(RendererFields, StepFieldsAndRowTableFollowTheAngleAllRoundTheTurn) {
+    for (uint32_t a : {1u, 100u, 255u, 257u, 405u, 511u, 513u, 619u, 767u, 769u, 1000u, 1023u,
+                       1024u, 40000u, 65535u}) {
+        angle = static_cast<Angle>(a);
+        render_frame();
+        ref::Steps steps = ref::steps_for(static_cast<uint16_t>(a));
+        EXPECT_EQ(wavy_cos_step, steps.wavy_cos) << "angle " << a;
+        EXPECT_EQ(wavy_sin_step, steps.wavy_sin) << "angle " << a;
+        EXPECT_EQ(window_zoom, steps.plain_zoom) << "angle " << a;
+        EXPECT_EQ(plain_cos_step, steps.plain_cos) << "angle " << a;
+        EXPECT_EQ(plain_sin_step, steps.plain_sin) << "angle " << a;
+        std::vector<int16_t> rows = ref::row_steps(steps);
+        for (int i = 0; i < 110; ++i) ASSERT_EQ(row_step_table[i], rows[i]) << a << ", " << i;
+        EXPECT_EQ(angle, static_cast<Angle>(a)) << "render_frame leaves the angle alone";
+        EXPECT_EQ(wavy_u, 0);
+        EXPECT_EQ(plain_v, 0);
+    }
+}
+
+TEST_F(RendererFields, RowTableAtAngleZeroIsTheWaveItself) {
+    render_frame();
+    const int16_t first[] = {0, 12, 25, 37, 49};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(row_step_table[i], first[i]) << i;
+    EXPECT_EQ(row_step_table[109], -206);
+}
+
+TEST_F(RendererFields, RowTableTakesTheDifferenceBeforeTheShift) {
+    // At angle 256 the sine step is 85,534, whose low byte (1Eh) is not 0: shifting the two
+    // terms apart would give a different entry wherever the wave sample's low byte is below it.
+    angle = 256;
+    render_frame();
+    int differing = 0;
+    for (int i = 0; i < 110; ++i) {
+        int16_t apart = static_cast<int16_t>(ref::fixed8(wave_table[i]) - ref::fixed8(85534));
+        differing += row_step_table[i] != apart;
+        EXPECT_EQ(row_step_table[i], static_cast<int16_t>(ref::fixed8(wave_table[i] - 85534)));
+    }
+    EXPECT_GT(differing, 10);
+}
+
+TEST_F(RendererFields, AdvanceAnimationStepsEachFieldAndWraps) {
+    advance_animation();
+    EXPECT_EQ(angle, 1);
+    EXPECT_EQ(wavy_u, 40096);
+    EXPECT_EQ(wavy_v, 49088);
+    EXPECT_EQ(plain_u, 30496);
+    EXPECT_EQ(plain_v, -36288);
+    EXPECT_EQ(static_cast<uint32_t>(plain_v), 0xFFFF7240u);
+    EXPECT_EQ(fixed8_of(plain_v), 65394);  // texel row 255
+
+    reset_renderer_state();
+    for (uint32_t ticks = 1; ticks <= 140000; ++ticks) {
+        advance_animation();
+        if (ticks % 7000 != 0 && ticks != 65536) continue;
+        ref::State expected = ref::state_after(ticks);
+        ASSERT_EQ(angle, expected.angle) << ticks;
+        ASSERT_EQ(wavy_u, expected.wavy_u) << ticks;
+        ASSERT_EQ(wavy_v, expected.wavy_v) << ticks;
+        ASSERT_EQ(plain_u, expected.plain_u) << ticks;
+        ASSERT_EQ(plain_v, expected.plain_v) << ticks;
+    }
+}
+
+}  // namespace
