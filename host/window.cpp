@@ -1,0 +1,458 @@
+// The desktop window (SDL2): the monitor's picture, the keyboard, real-time pacing.
+#include "host/window.h"
+
+#include <SDL.h>
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace host {
+
+// ---- the picture's place ----
+
+PictureRect picture_rect(int window_width, int window_height) {
+    PictureRect rect;
+    if (window_width <= 0 || window_height <= 0) return rect;
+    if (window_width >= kMonitorWidth && window_height >= kMonitorHeight) {
+        const int n = std::min(window_width / kMonitorWidth, window_height / kMonitorHeight);
+        rect.width = n * kMonitorWidth;
+        rect.height = n * kMonitorHeight;
+    } else if (window_width * 3 <= window_height * 4) {
+        rect.width = window_width;
+        rect.height = std::max(1, window_width * 3 / 4);
+    } else {
+        rect.height = window_height;
+        rect.width = std::max(1, window_height * 4 / 3);
+    }
+    rect.x = (window_width - rect.width) / 2;
+    rect.y = (window_height - rect.height) / 2;
+    return rect;
+}
+
+// ---- keys ----
+
+namespace {
+
+struct ScancodeKey {
+    SDL_Scancode scancode;
+    uint8_t make;
+    bool extended;
+};
+
+// Scan code set 1 as the keyboard controller hands it to the PC (the IBM PC/AT and enhanced
+// keyboard layout; the keys of the enhanced keyboard's separate blocks carry an E0h prefix).
+constexpr ScancodeKey kKeys[] = {
+    {SDL_SCANCODE_ESCAPE, 0x01, false},
+    {SDL_SCANCODE_1, 0x02, false},
+    {SDL_SCANCODE_2, 0x03, false},
+    {SDL_SCANCODE_3, 0x04, false},
+    {SDL_SCANCODE_4, 0x05, false},
+    {SDL_SCANCODE_5, 0x06, false},
+    {SDL_SCANCODE_6, 0x07, false},
+    {SDL_SCANCODE_7, 0x08, false},
+    {SDL_SCANCODE_8, 0x09, false},
+    {SDL_SCANCODE_9, 0x0A, false},
+    {SDL_SCANCODE_0, 0x0B, false},
+    {SDL_SCANCODE_MINUS, 0x0C, false},
+    {SDL_SCANCODE_EQUALS, 0x0D, false},
+    {SDL_SCANCODE_BACKSPACE, 0x0E, false},
+    {SDL_SCANCODE_TAB, 0x0F, false},
+    {SDL_SCANCODE_Q, 0x10, false},
+    {SDL_SCANCODE_W, 0x11, false},
+    {SDL_SCANCODE_E, 0x12, false},
+    {SDL_SCANCODE_R, 0x13, false},
+    {SDL_SCANCODE_T, 0x14, false},
+    {SDL_SCANCODE_Y, 0x15, false},
+    {SDL_SCANCODE_U, 0x16, false},
+    {SDL_SCANCODE_I, 0x17, false},
+    {SDL_SCANCODE_O, 0x18, false},
+    {SDL_SCANCODE_P, 0x19, false},
+    {SDL_SCANCODE_LEFTBRACKET, 0x1A, false},
+    {SDL_SCANCODE_RIGHTBRACKET, 0x1B, false},
+    {SDL_SCANCODE_RETURN, 0x1C, false},
+    {SDL_SCANCODE_LCTRL, 0x1D, false},
+    {SDL_SCANCODE_A, 0x1E, false},
+    {SDL_SCANCODE_S, 0x1F, false},
+    {SDL_SCANCODE_D, 0x20, false},
+    {SDL_SCANCODE_F, 0x21, false},
+    {SDL_SCANCODE_G, 0x22, false},
+    {SDL_SCANCODE_H, 0x23, false},
+    {SDL_SCANCODE_J, 0x24, false},
+    {SDL_SCANCODE_K, 0x25, false},
+    {SDL_SCANCODE_L, 0x26, false},
+    {SDL_SCANCODE_SEMICOLON, 0x27, false},
+    {SDL_SCANCODE_APOSTROPHE, 0x28, false},
+    {SDL_SCANCODE_GRAVE, 0x29, false},
+    {SDL_SCANCODE_LSHIFT, 0x2A, false},
+    {SDL_SCANCODE_BACKSLASH, 0x2B, false},
+    {SDL_SCANCODE_NONUSHASH, 0x2B, false},  // the same key position on ISO keyboards
+    {SDL_SCANCODE_Z, 0x2C, false},
+    {SDL_SCANCODE_X, 0x2D, false},
+    {SDL_SCANCODE_C, 0x2E, false},
+    {SDL_SCANCODE_V, 0x2F, false},
+    {SDL_SCANCODE_B, 0x30, false},
+    {SDL_SCANCODE_N, 0x31, false},
+    {SDL_SCANCODE_M, 0x32, false},
+    {SDL_SCANCODE_COMMA, 0x33, false},
+    {SDL_SCANCODE_PERIOD, 0x34, false},
+    {SDL_SCANCODE_SLASH, 0x35, false},
+    {SDL_SCANCODE_RSHIFT, 0x36, false},
+    {SDL_SCANCODE_KP_MULTIPLY, 0x37, false},
+    {SDL_SCANCODE_LALT, 0x38, false},
+    {SDL_SCANCODE_SPACE, 0x39, false},
+    {SDL_SCANCODE_CAPSLOCK, 0x3A, false},
+    {SDL_SCANCODE_F1, 0x3B, false},
+    {SDL_SCANCODE_F2, 0x3C, false},
+    {SDL_SCANCODE_F3, 0x3D, false},
+    {SDL_SCANCODE_F4, 0x3E, false},
+    {SDL_SCANCODE_F5, 0x3F, false},
+    {SDL_SCANCODE_F6, 0x40, false},
+    {SDL_SCANCODE_F7, 0x41, false},
+    {SDL_SCANCODE_F8, 0x42, false},
+    {SDL_SCANCODE_F9, 0x43, false},
+    {SDL_SCANCODE_F10, 0x44, false},
+    {SDL_SCANCODE_NUMLOCKCLEAR, 0x45, false},
+    {SDL_SCANCODE_SCROLLLOCK, 0x46, false},
+    {SDL_SCANCODE_KP_7, 0x47, false},
+    {SDL_SCANCODE_KP_8, 0x48, false},
+    {SDL_SCANCODE_KP_9, 0x49, false},
+    {SDL_SCANCODE_KP_MINUS, 0x4A, false},
+    {SDL_SCANCODE_KP_4, 0x4B, false},
+    {SDL_SCANCODE_KP_5, 0x4C, false},
+    {SDL_SCANCODE_KP_6, 0x4D, false},
+    {SDL_SCANCODE_KP_PLUS, 0x4E, false},
+    {SDL_SCANCODE_KP_1, 0x4F, false},
+    {SDL_SCANCODE_KP_2, 0x50, false},
+    {SDL_SCANCODE_KP_3, 0x51, false},
+    {SDL_SCANCODE_KP_0, 0x52, false},
+    {SDL_SCANCODE_KP_PERIOD, 0x53, false},
+    {SDL_SCANCODE_NONUSBACKSLASH, 0x56, false},  // the extra key beside left Shift (ISO)
+    {SDL_SCANCODE_F11, 0x57, false},
+    {SDL_SCANCODE_F12, 0x58, false},
+    {SDL_SCANCODE_KP_ENTER, 0x1C, true},
+    {SDL_SCANCODE_RCTRL, 0x1D, true},
+    {SDL_SCANCODE_KP_DIVIDE, 0x35, true},
+    {SDL_SCANCODE_RALT, 0x38, true},
+    {SDL_SCANCODE_HOME, 0x47, true},
+    {SDL_SCANCODE_UP, 0x48, true},
+    {SDL_SCANCODE_PAGEUP, 0x49, true},
+    {SDL_SCANCODE_LEFT, 0x4B, true},
+    {SDL_SCANCODE_RIGHT, 0x4D, true},
+    {SDL_SCANCODE_END, 0x4F, true},
+    {SDL_SCANCODE_DOWN, 0x50, true},
+    {SDL_SCANCODE_PAGEDOWN, 0x51, true},
+    {SDL_SCANCODE_INSERT, 0x52, true},
+    {SDL_SCANCODE_DELETE, 0x53, true},
+    {SDL_SCANCODE_LGUI, 0x5B, true},
+    {SDL_SCANCODE_RGUI, 0x5C, true},
+    {SDL_SCANCODE_APPLICATION, 0x5D, true},
+};
+
+}  // namespace
+
+std::optional<KeyCode> pc_key_for_scancode(int sdl_scancode) {
+    for (const ScancodeKey& key : kKeys)
+        if (key.scancode == sdl_scancode) return KeyCode{key.make, key.extended};
+    return std::nullopt;
+}
+
+std::vector<uint8_t> key_bytes(int sdl_scancode, bool down, bool ctrl_held) {
+    switch (sdl_scancode) {
+        case SDL_SCANCODE_PRINTSCREEN:
+            // The enhanced keyboard sends Print Screen as a fake left Shift plus the keypad '*'
+            // code, both with E0h.
+            if (down) return {0xE0, 0x2A, 0xE0, 0x37};
+            return {0xE0, 0xB7, 0xE0, 0xAA};
+        case SDL_SCANCODE_PAUSE:
+            // Pause sends its make and break at once when pressed and nothing when released;
+            // with Ctrl held it is Break, an E0h-prefixed Scroll Lock.
+            if (!down) return {};
+            if (ctrl_held) return {0xE0, 0x46, 0xE0, 0xC6};
+            return {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5};
+        default:
+            break;
+    }
+    const std::optional<KeyCode> key = pc_key_for_scancode(sdl_scancode);
+    if (!key) return {};
+    return down ? make_bytes(*key) : break_bytes(*key);
+}
+
+// ---- pacing ----
+
+Pacer::Clock::time_point Pacer::due(vpc::Time virtual_now, Clock::time_point wall_now) {
+    if (anchored_) {
+        const auto since_origin =
+            std::chrono::nanoseconds((virtual_now - virtual_origin_) / vpc::kNanosecond);
+        const Clock::time_point target =
+            wall_origin_ + std::chrono::duration_cast<Clock::duration>(since_origin);
+        if (wall_now - target <= max_lag_) return target;
+    }
+    anchored_ = true;
+    virtual_origin_ = virtual_now;
+    wall_origin_ = wall_now;
+    return wall_now;
+}
+
+// ---- the window ----
+
+namespace {
+
+// Writes `rgb` as an 8-bit RGB PNG to a file that did not exist before ("x" mode: the open fails
+// rather than overwrite). Returns an empty string or what went wrong.
+std::string write_new_png(const std::string& path, int width, int height,
+                          const std::vector<uint8_t>& rgb) {
+    FILE* file = std::fopen(path.c_str(), "wbx");
+    if (!file) return std::strerror(errno);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        std::remove(path.c_str());
+        return "cannot encode the PNG";
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, const_cast<png_bytep>(rgb.data() + static_cast<size_t>(y) * width * 3));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (std::fclose(file) != 0) {
+        std::remove(path.c_str());
+        return std::strerror(errno);
+    }
+    return {};
+}
+
+}  // namespace
+
+struct Window::Sdl {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int texture_width = 0;
+    int texture_height = 0;
+    // The last frame shown, for redraws and screenshots.
+    int frame_width = 0;
+    int frame_height = 0;
+    std::vector<uint8_t> frame_rgb;
+    // Keys whose make went to the host (a shortcut): their repeats and break do too.
+    std::bitset<SDL_NUM_SCANCODES> held_by_host;
+
+    ~Sdl() {
+        if (texture) SDL_DestroyTexture(texture);
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+};
+
+Window::Window(const WindowOptions& options) : options_(options), sdl_(std::make_unique<Sdl>()) {}
+
+Window::~Window() = default;
+
+std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& why) {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+        why = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+        return nullptr;
+    }
+    // The run's own Ctrl+C handling stays the host's; closing the window is the way out.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        why = std::string("cannot open the display: ") + SDL_GetError();
+        return nullptr;
+    }
+    std::unique_ptr<Window> window(new Window(options));
+    Sdl& sdl = *window->sdl_;
+
+    int scale = options.scale;
+    if (scale <= 0) {
+        // Three times the 320 x 240 tube, or less if the desktop is smaller.
+        scale = 3;
+        SDL_Rect usable;
+        if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+            while (scale > 1 &&
+                   (scale * kMonitorWidth > usable.w || scale * kMonitorHeight > usable.h))
+                --scale;
+    }
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    sdl.window =
+        SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                         scale * kMonitorWidth, scale * kMonitorHeight, flags);
+    if (!sdl.window) {
+        why = std::string("cannot open a window: ") + SDL_GetError();
+        return nullptr;
+    }
+    SDL_SetWindowMinimumSize(sdl.window, kMonitorWidth / 2, kMonitorHeight / 2);
+    // No vsync: each frame is shown the moment the virtual PC finishes it, at the VGA's own rate.
+    sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
+    if (!sdl.renderer) {
+        why = std::string("cannot draw in the window: ") + SDL_GetError();
+        return nullptr;
+    }
+    // Keys are keys: no text input, no input method.
+    SDL_StopTextInput();
+    SDL_SetRenderDrawColor(sdl.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sdl.renderer);
+    SDL_RenderPresent(sdl.renderer);
+    return window;
+}
+
+void Window::present(const vpc::Frame& frame) {
+    Sdl& sdl = *sdl_;
+    if (frame.width <= 0 || frame.height <= 0 ||
+        frame.rgb.size() < static_cast<size_t>(frame.width) * frame.height * 3)
+        return;
+    sdl.frame_width = frame.width;
+    sdl.frame_height = frame.height;
+    sdl.frame_rgb.assign(
+        frame.rgb.begin(),
+        frame.rgb.begin() + static_cast<ptrdiff_t>(frame.width) * frame.height * 3);
+    redraw();
+}
+
+void Window::redraw() {
+    Sdl& sdl = *sdl_;
+    if (sdl.frame_width == 0) return;
+    if (!sdl.texture || sdl.texture_width != sdl.frame_width ||
+        sdl.texture_height != sdl.frame_height) {
+        if (sdl.texture) SDL_DestroyTexture(sdl.texture);
+        sdl.texture =
+            SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                              sdl.frame_width, sdl.frame_height);
+        if (!sdl.texture) return;
+        // Nearest-neighbour: the pixels stay sharp; at whole multiples they are exact squares
+        // (or, for 320 x 200, exact 5 : 6 rectangles at five times).
+        SDL_SetTextureScaleMode(sdl.texture, SDL_ScaleModeNearest);
+        sdl.texture_width = sdl.frame_width;
+        sdl.texture_height = sdl.frame_height;
+    }
+    SDL_UpdateTexture(sdl.texture, nullptr, sdl.frame_rgb.data(), sdl.frame_width * 3);
+    int output_width = 0, output_height = 0;
+    SDL_GetRendererOutputSize(sdl.renderer, &output_width, &output_height);
+    const PictureRect rect = picture_rect(output_width, output_height);
+    const SDL_Rect destination{rect.x, rect.y, rect.width, rect.height};
+    SDL_SetRenderDrawColor(sdl.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sdl.renderer);
+    SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, &destination);
+    SDL_RenderPresent(sdl.renderer);
+}
+
+void Window::toggle_fullscreen() {
+    const bool full = (SDL_GetWindowFlags(sdl_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(sdl_->window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    redraw();
+}
+
+WindowEvents Window::poll(const std::function<void(std::span<const uint8_t>)>& send_keys) {
+    Sdl& sdl = *sdl_;
+    SDL_Event event;
+    while (!closed_ && SDL_PollEvent(&event)) {
+        switch (event.type) {
+            case SDL_QUIT:
+                closed_ = true;
+                break;
+            case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
+                if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                    event.window.event == SDL_WINDOWEVENT_EXPOSED)
+                    redraw();
+                break;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                const SDL_Scancode scancode = event.key.keysym.scancode;
+                if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) break;
+                const bool down = event.type == SDL_KEYDOWN;
+                const Uint16 mod = event.key.keysym.mod;
+                if (down && !event.key.repeat) {
+                    const bool enter =
+                        scancode == SDL_SCANCODE_RETURN || scancode == SDL_SCANCODE_KP_ENTER;
+                    if (enter && (mod & KMOD_ALT)) {
+                        sdl.held_by_host.set(scancode);
+                        toggle_fullscreen();
+                    } else if (scancode == SDL_SCANCODE_F5 && (mod & KMOD_CTRL)) {
+                        sdl.held_by_host.set(scancode);
+                        save_screenshot();
+                    }
+                }
+                if (sdl.held_by_host.test(scancode)) {
+                    if (!down) sdl.held_by_host.reset(scancode);
+                    break;
+                }
+                // Held keys repeat as the keyboard's typematic does: make codes again.
+                const std::vector<uint8_t> bytes =
+                    key_bytes(scancode, down, (mod & KMOD_CTRL) != 0);
+                if (!bytes.empty()) send_keys(bytes);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return WindowEvents{closed_};
+}
+
+WindowEvents Window::pace(vpc::Time virtual_now,
+                          const std::function<void(std::span<const uint8_t>)>& send_keys) {
+    using namespace std::chrono;
+    const Pacer::Clock::time_point due = pacer_.due(virtual_now, Pacer::Clock::now());
+    for (;;) {
+        if (poll(send_keys).closed) break;
+        const auto left = due - Pacer::Clock::now();
+        if (left <= Pacer::Clock::duration::zero()) break;
+        if (left > milliseconds(2)) {
+            // Wake for an event or a millisecond before the due time, whichever comes first.
+            const int wait_ms = static_cast<int>(duration_cast<milliseconds>(left).count()) - 1;
+            if (SDL_WaitEventTimeout(nullptr, wait_ms) == 0) continue;
+        } else {
+            std::this_thread::sleep_until(due);
+        }
+    }
+    return WindowEvents{closed_};
+}
+
+std::string Window::save_screenshot() {
+    const Sdl& sdl = *sdl_;
+    if (sdl.frame_width == 0) {
+        std::fprintf(stderr, "%s: no picture yet to save\n", options_.title.c_str());
+        return {};
+    }
+    for (int n = 1; n < 10000; ++n) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s-%03d.png", options_.screenshot_prefix.c_str(), n);
+        std::error_code ignored;
+        if (std::filesystem::exists(name, ignored)) continue;
+        const std::string failure =
+            write_new_png(name, sdl.frame_width, sdl.frame_height, sdl.frame_rgb);
+        if (failure == std::strerror(EEXIST)) continue;
+        const std::string where = std::filesystem::absolute(name, ignored).string();
+        if (!failure.empty()) {
+            std::fprintf(stderr, "%s: cannot save the screenshot %s: %s\n", options_.title.c_str(),
+                         where.c_str(), failure.c_str());
+            return {};
+        }
+        std::fprintf(stderr, "%s: screenshot saved to %s\n", options_.title.c_str(), where.c_str());
+        return where;
+    }
+    std::fprintf(stderr,
+                 "%s: cannot save the screenshot: too many screenshots in the current directory\n",
+                 options_.title.c_str());
+    return {};
+}
+
+}  // namespace host

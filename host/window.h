@@ -1,0 +1,118 @@
+// The desktop window: the virtual PC's monitor and keyboard, in real time.
+//
+// The window shows each frame the VGA finishes, scaled to the 4:3 shape of a PC monitor, and
+// paces virtual time against the wall clock at every frame: the machine runs ahead to the end of
+// a frame, then the host sleeps until the wall clock has caught up with it. A program that
+// busy-waits on the retrace therefore costs the host little more than drawing its frames.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "host/keys.h"
+#include "vpc/frame.h"
+#include "vpc/time.h"
+
+namespace host {
+
+// ---- the picture's place in the window ----
+
+// Every mode (320 x 200 with its tall pixels, 320 x 240, the 720 x 400 text mode) fills the same
+// 4:3 area of the monitor's tube.
+inline constexpr int kMonitorWidth = 320;
+inline constexpr int kMonitorHeight = 240;
+
+struct PictureRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const PictureRect&) const = default;
+};
+
+// Where the picture goes in a window of the given size: the largest whole multiple of 320 x 240
+// that fits, centred between black bars; in a window smaller than 320 x 240, the largest 4:3
+// area that fits.
+PictureRect picture_rect(int window_width, int window_height);
+
+// ---- keys ----
+
+// The PC key for an SDL scancode, or nothing for keys a PC keyboard does not have.
+std::optional<KeyCode> pc_key_for_scancode(int sdl_scancode);
+
+// The bytes the keyboard sends for a key going down or up, including the keys whose codes are
+// sequences of their own (Print Screen, Pause).
+std::vector<uint8_t> key_bytes(int sdl_scancode, bool down, bool ctrl_held);
+
+// ---- pacing ----
+
+// Maps virtual time onto the wall clock. The first frame anchors the two; a frame that comes
+// later than its wall-clock time by more than `max_lag` (the host was too slow, or the window was
+// being dragged) re-anchors instead of racing to catch up.
+class Pacer {
+  public:
+    using Clock = std::chrono::steady_clock;
+    explicit Pacer(Clock::duration max_lag = std::chrono::milliseconds(100)) : max_lag_(max_lag) {}
+
+    // The wall-clock time at which virtual time `virtual_now` is due, given the wall clock now.
+    Clock::time_point due(vpc::Time virtual_now, Clock::time_point wall_now);
+    // Forgets the anchor (after a pause such as a full-screen switch).
+    void reset() { anchored_ = false; }
+
+  private:
+    Clock::duration max_lag_;
+    bool anchored_ = false;
+    vpc::Time virtual_origin_ = 0;
+    Clock::time_point wall_origin_{};
+};
+
+// ---- the window ----
+
+struct WindowOptions {
+    std::string title = "rotox";
+    std::string screenshot_prefix = "rotox";  // Ctrl+F5 writes PREFIX-NNN.png
+    int scale = 0;                            // first size: scale x 320 x 240; 0 picks one
+    bool fullscreen = false;
+};
+
+// What the window reports to the run after handling the host's events.
+struct WindowEvents {
+    bool closed = false;
+};
+
+class Window {
+  public:
+    // Opens the window. Returns nullptr with `why` filled in when there is no display.
+    static std::unique_ptr<Window> open(const WindowOptions& options, std::string& why);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // Shows a finished frame at once.
+    void present(const vpc::Frame& frame);
+    // Sleeps until the wall clock reaches virtual time `virtual_now`, handling the host's events
+    // meanwhile; PC keys go to `send_keys`. Returns what happened.
+    WindowEvents pace(vpc::Time virtual_now,
+                      const std::function<void(std::span<const uint8_t>)>& send_keys);
+    // Handles pending events without sleeping.
+    WindowEvents poll(const std::function<void(std::span<const uint8_t>)>& send_keys);
+
+    // The screenshot Ctrl+F5 takes, callable directly (tests). Returns the file written, or an
+    // empty string (with a message on standard error) when there is no frame or it failed.
+    std::string save_screenshot();
+
+  private:
+    struct Sdl;
+    explicit Window(const WindowOptions& options);
+    void toggle_fullscreen();
+    void redraw();
+
+    WindowOptions options_;
+    std::unique_ptr<Sdl> sdl_;
+    Pacer pacer_;
+    bool closed_ = false;
+};
+
+}  // namespace host

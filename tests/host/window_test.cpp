@@ -1,0 +1,132 @@
+// The window's pure parts: where the picture goes, the keys it sends, the wall-clock pacing.
+#include "host/window.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using host::PictureRect;
+
+TEST(PictureRect, WholeMultiplesOfTheTubeCentredBetweenBars) {
+    struct Case {
+        int width, height;
+        PictureRect expected;
+    };
+    const Case cases[] = {
+        {960, 720, {0, 0, 960, 720}},        // exactly three times
+        {1000, 720, {20, 0, 960, 720}},      // bars left and right
+        {1920, 1080, {320, 60, 1280, 960}},  // a wide desktop: four times, bars all round
+        {320, 240, {0, 0, 320, 240}},       {639, 479, {159, 119, 320, 240}},  // not yet twice
+        {1600, 1200, {0, 0, 1600, 1200}},  // five times: 320 x 200 rows become exact 6-line bands
+        {200, 300, {0, 75, 200, 150}},     // smaller than the tube: the largest 4:3 area
+        {300, 100, {83, 0, 133, 100}},      {0, 0, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host::picture_rect(c.width, c.height), c.expected)
+            << c.width << " x " << c.height;
+    }
+}
+
+// The keys both the command line and the window know: the window's table must agree with the
+// command line's, name for name (SDL gives the scancode for each name).
+TEST(WindowKeys, AgreeWithTheCommandLineKeyNames) {
+    std::vector<std::pair<std::string, std::string>> names = {
+        {"esc", "Escape"},          {"enter", "Return"},
+        {"space", "Space"},         {"tab", "Tab"},
+        {"backspace", "Backspace"}, {"left", "Left"},
+        {"right", "Right"},         {"up", "Up"},
+        {"down", "Down"},           {"lshift", "Left Shift"},
+        {"lctrl", "Left Ctrl"},     {"lalt", "Left Alt"},
+    };
+    for (char c = 'a'; c <= 'z'; ++c)
+        names.push_back({std::string(1, c), std::string(1, static_cast<char>(c - 32))});
+    for (char c = '0'; c <= '9'; ++c) names.push_back({std::string(1, c), std::string(1, c)});
+    for (int f = 1; f <= 12; ++f)
+        names.push_back({"f" + std::to_string(f), "F" + std::to_string(f)});
+    for (const auto& [name, sdl_name] : names) {
+        const SDL_Scancode scancode = SDL_GetScancodeFromName(sdl_name.c_str());
+        ASSERT_NE(scancode, SDL_SCANCODE_UNKNOWN) << sdl_name;
+        const std::optional<host::KeyCode> expected = host::find_key(name);
+        ASSERT_TRUE(expected) << name;
+        EXPECT_EQ(host::key_bytes(scancode, true, false), host::make_bytes(*expected)) << name;
+        EXPECT_EQ(host::key_bytes(scancode, false, false), host::break_bytes(*expected)) << name;
+    }
+}
+
+// Keys beyond the command line's names, from the IBM scan code set 1 tables.
+TEST(WindowKeys, SetOneCodesOfTheOtherKeys) {
+    using Bytes = std::vector<uint8_t>;
+    struct Case {
+        SDL_Scancode scancode;
+        bool ctrl;
+        Bytes down, up;
+    };
+    const Case cases[] = {
+        {SDL_SCANCODE_SEMICOLON, false, {0x27}, {0xA7}},
+        {SDL_SCANCODE_GRAVE, false, {0x29}, {0xA9}},
+        {SDL_SCANCODE_RSHIFT, false, {0x36}, {0xB6}},
+        {SDL_SCANCODE_KP_5, false, {0x4C}, {0xCC}},
+        {SDL_SCANCODE_KP_MULTIPLY, false, {0x37}, {0xB7}},
+        {SDL_SCANCODE_NONUSBACKSLASH, false, {0x56}, {0xD6}},
+        {SDL_SCANCODE_F11, false, {0x57}, {0xD7}},
+        {SDL_SCANCODE_KP_ENTER, false, {0xE0, 0x1C}, {0xE0, 0x9C}},
+        {SDL_SCANCODE_RCTRL, false, {0xE0, 0x1D}, {0xE0, 0x9D}},
+        {SDL_SCANCODE_RALT, false, {0xE0, 0x38}, {0xE0, 0xB8}},
+        {SDL_SCANCODE_KP_DIVIDE, false, {0xE0, 0x35}, {0xE0, 0xB5}},
+        {SDL_SCANCODE_DELETE, false, {0xE0, 0x53}, {0xE0, 0xD3}},
+        {SDL_SCANCODE_PAGEUP, false, {0xE0, 0x49}, {0xE0, 0xC9}},
+        {SDL_SCANCODE_LGUI, false, {0xE0, 0x5B}, {0xE0, 0xDB}},
+        {SDL_SCANCODE_PRINTSCREEN, false, {0xE0, 0x2A, 0xE0, 0x37}, {0xE0, 0xB7, 0xE0, 0xAA}},
+        {SDL_SCANCODE_PAUSE, false, {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, {}},
+        {SDL_SCANCODE_PAUSE, true, {0xE0, 0x46, 0xE0, 0xC6}, {}},
+        {SDL_SCANCODE_VOLUMEUP, false, {}, {}},  // no such key on a PC keyboard
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host::key_bytes(c.scancode, true, c.ctrl), c.down)
+            << SDL_GetScancodeName(c.scancode);
+        EXPECT_EQ(host::key_bytes(c.scancode, false, c.ctrl), c.up)
+            << SDL_GetScancodeName(c.scancode);
+    }
+}
+
+class PacerTest : public ::testing::Test {
+  protected:
+    using Clock = host::Pacer::Clock;
+    host::Pacer pacer{std::chrono::milliseconds(100)};
+    Clock::time_point start = Clock::time_point(std::chrono::seconds(1000));
+};
+
+TEST_F(PacerTest, FirstFrameAnchorsAndLaterFramesFollowVirtualTime) {
+    EXPECT_EQ(pacer.due(5 * vpc::kSecond, start), start);
+    // The host is early: the next frame is due 14,268,000 ps later.
+    EXPECT_EQ(pacer.due(5 * vpc::kSecond + 14'268'000'000, start + std::chrono::milliseconds(1)),
+              start + std::chrono::nanoseconds(14'268'000));
+}
+
+TEST_F(PacerTest, NoDriftOverManyFrames) {
+    // Text-mode frames (70.09 Hz) of a period that is no whole number of nanoseconds, the host
+    // always on time: after 100,000 frames the due time is still the exact product, not a sum of
+    // rounded periods.
+    const vpc::Time period = 14'268'238'001;
+    pacer.due(0, start);
+    Clock::time_point due = start;
+    for (int frame = 1; frame <= 100'000; ++frame) due = pacer.due(frame * period, due);
+    EXPECT_EQ(due, start + std::chrono::nanoseconds(100'000 * period / 1000));
+}
+
+TEST_F(PacerTest, SmallLagIsMadeUpLargeLagReanchors) {
+    pacer.due(0, start);
+    // 50 ms late: the frame is due in the past, so the host runs on without sleeping.
+    const Clock::time_point late = start + std::chrono::milliseconds(66);
+    EXPECT_EQ(pacer.due(16 * vpc::kMillisecond, late), start + std::chrono::milliseconds(16));
+    // Half a second late (a stalled host): start again from now rather than race.
+    const Clock::time_point stalled = start + std::chrono::milliseconds(532);
+    EXPECT_EQ(pacer.due(32 * vpc::kMillisecond, stalled), stalled);
+    EXPECT_EQ(pacer.due(48 * vpc::kMillisecond, stalled), stalled + std::chrono::milliseconds(16));
+}
+
+}  // namespace
