@@ -1,0 +1,100 @@
+// The run shared by the host executables: the board for the chosen processor and directory, the
+// DOS prompt, the program, the scripted keys, the captures, the final text screen and the exit
+// status.
+//
+// What shows the run to the user is a front-end: it receives each frame the display finishes,
+// hands the host's keys to the keyboard and may hold the run back to the wall clock. The
+// headless front-end only reports progress; the window is another front-end.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "host/options.h"
+#include "vpc/frame.h"
+#include "vpc/time.h"
+
+namespace host {
+
+// What the runner needs to know of a program.
+struct ProgramInfo {
+    std::string_view name;        // the command typed at the prompt: "roto13"
+    std::string_view image_file;  // the file it reads from its current directory: "trel.raw"
+    int (*entry)() = nullptr;     // program_main
+    // The size of the GIF's picture: the program's graphics mode (320 x 200 for mode 13h).
+    int gif_width = 320;
+    int gif_height = 200;
+};
+
+// Set-1 bytes for the keyboard, sent at the current virtual time.
+using KeySender = std::function<void(std::span<const uint8_t>)>;
+
+class FrontEnd {
+  public:
+    virtual ~FrontEnd() = default;
+    // The display has finished `frame`; the machine stands at `now`. The front-end shows it,
+    // passes the host's keys to `keys` and may wait for the wall clock. Returning false ends
+    // the run (the window was closed).
+    virtual bool frame(const vpc::Frame& frame, vpc::Time now, const KeySender& keys) = 0;
+    // The run is over (before the final screen is printed).
+    virtual void finish(vpc::Time /*now*/) {}
+};
+
+// Emulated time as fast as the host allows. On a terminal, a run of more than about a second of
+// host time shows a progress line on standard error, cleared at the end.
+class HeadlessFrontEnd : public FrontEnd {
+  public:
+    explicit HeadlessFrontEnd(std::string_view program, bool show_progress);
+    bool frame(const vpc::Frame& frame, vpc::Time now, const KeySender& keys) override;
+    void finish(vpc::Time now) override;
+
+  private:
+    std::string program_;
+    bool show_progress_;
+    bool progress_shown_ = false;
+    int64_t start_ns_ = 0;
+    int64_t last_report_ns_ = 0;
+};
+
+// Makes the window front-end when the run is not headless; nullptr with `why` set when there is
+// no display. Installed by the window code; without one, every run is headless.
+using WindowFactory = std::function<std::unique_ptr<FrontEnd>(
+    const ProgramInfo& program, const Options& options, std::string& why)>;
+void set_window_factory(WindowFactory factory);
+
+// How long a scripted key is held down before its release codes follow.
+inline constexpr vpc::Time kKeyHoldTime = 100 * vpc::kMillisecond;
+// The GIF's timeline: one sample each 20 ms (50 Hz), shown for 2 hundredths.
+inline constexpr vpc::Time kGifSamplePeriod = 20 * vpc::kMillisecond;
+inline constexpr int kGifSampleCs = 2;
+
+// Exit statuses of the host itself.
+inline constexpr int kStatusBadOption = 2;
+inline constexpr int kStatusMachineFault = 3;
+inline constexpr int kStatusTimeLimit = 124;
+
+// The host directory mounted as drive C:'s current directory: --dir when given; otherwise the
+// current directory, unless it holds no `image_file` and the demo directory does (then a note
+// on `notes` says so).
+std::filesystem::path choose_directory(const ProgramInfo& program, const Options& options,
+                                       const std::filesystem::path& current,
+                                       const std::filesystem::path& demo, std::FILE* notes);
+
+// The directory the build put the demo picture in.
+std::filesystem::path demo_directory();
+
+// Runs the program once with `front_end`; the final text screen goes to `screen`, messages to
+// `messages`. Returns the exit status.
+int run_program(const ProgramInfo& program, const Options& options, FrontEnd& front_end,
+                std::FILE* screen = stdout, std::FILE* messages = stderr);
+
+// The whole executable: options, front-end, run. For main().
+int run_main(const ProgramInfo& program, int argc, const char* const* argv);
+
+}  // namespace host
