@@ -28,6 +28,7 @@ namespace vpc {
 struct Regs {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
     bool carry = false;
+    bool zero = false;  // ZF, as int 16h function 01h returns it
     void* buffer = nullptr;
 
     uint8_t ah() const { return static_cast<uint8_t>(ax >> 8); }

@@ -1,0 +1,77 @@
+// The keyboard controller (8042 on the AT, the 8255 port B logic on the XT) with its keyboard.
+//
+// The keyboard sends scan code set 1 bytes (make code on a press, make + 80h on a release, E0h
+// before the codes of the extended keys), one at a time: a byte goes out only when the
+// controller's output buffer is free, and its serial transfer takes kByteTime. When it arrives
+// it is held in the output buffer (port 60h), the status register's bit 0 is set and IRQ1 is
+// raised. A read of port 60h returns the byte held, frees the buffer and lets the keyboard send
+// the next one; reading again before that one arrives returns the same byte.
+//
+// Port 61h is system control port B: the bits written are kept and read back; a pulse on bit 7
+// (set, then cleared) is the XT's keyboard acknowledge, which also frees the output buffer.
+// Port 64h reads the status register (bit 0 output buffer full, bit 2 system flag, bit 4
+// keyboard not inhibited). Not modelled: controller commands at 64h, commands to the keyboard
+// at 60h (LEDs, typematic rate; they are taken and dropped), the refresh toggle and timer 2
+// output bits of port 61h, the auxiliary (mouse) port.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <span>
+
+#include "vpc/machine.h"
+#include "vpc/time.h"
+
+namespace vpc {
+
+class KeyboardController : public PortDevice {
+  public:
+    static constexpr uint16_t kDataPort = 0x60;
+    static constexpr uint16_t kPortB = 0x61;
+    static constexpr uint16_t kStatusPort = 0x64;
+    // One byte on the keyboard's serial line: 11 bits (start, 8 data, parity, stop) at a
+    // keyboard clock of 10 to 16.7 kHz (IBM PS/2 keyboard interface) take 0.66 to 1.1 ms; the
+    // typical keyboard's 11 kHz or so gives 1 ms.
+    static constexpr Time kByteTime = 1 * kMillisecond;
+
+    explicit KeyboardController(Machine& machine);
+
+    // The IRQ1 wire: called as each byte enters the output buffer.
+    void connect_irq(std::function<void()> raise);
+
+    // The keyboard sends `bytes`, in order, from virtual time `when` on (a key pressed or
+    // released then). Bytes queue behind everything sent before, so none overtakes another.
+    void send_bytes(Time when, std::span<const uint8_t> bytes);
+
+    // Bytes the keyboard still has to send (not counting the one in the output buffer).
+    size_t queued() const { return queue_.size(); }
+    bool output_full() const { return output_full_; }
+    uint8_t output() const { return output_; }
+    // Acknowledge pulses seen on port 61h bit 7.
+    uint64_t acknowledges() const { return acknowledges_; }
+
+    uint8_t port_read(uint16_t port) override;
+    void port_write(uint16_t port, uint8_t value) override;
+
+  private:
+    struct Pending {
+        Time when;
+        uint8_t byte;
+    };
+    void free_buffer();
+    void schedule_next();
+    void arrive();
+
+    Machine& machine_;
+    std::function<void()> irq_;
+    std::deque<Pending> queue_;
+    uint8_t output_ = 0;
+    bool output_full_ = false;
+    Time freed_at_ = 0;  // when the output buffer last became free
+    bool arrival_armed_ = false;
+    uint8_t port_b_ = 0;
+    uint64_t acknowledges_ = 0;
+};
+
+}  // namespace vpc
