@@ -128,6 +128,11 @@ std::optional<Options> parse_options(std::string_view program, int argc, const c
         ->type_name("FILE");
     app.add_flag("--stats", options.stats,
                  "Print emulated time, host time and frames shown on standard error");
+    app.add_option("--scale", options.scale,
+                   "The window's first size: N times 320 x 240 (default: what fits the desktop)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 8));
+    app.add_flag("--fullscreen", options.fullscreen, "Start the window full screen (Alt+Enter toggles)");
 
     try {
         app.parse(argc, argv);

@@ -35,6 +35,10 @@ struct Options {
     vpc::CostModel costs = vpc::default_cost_model();
     std::string trace;  // empty: no trace
     bool stats = false;
+    // The window: its first size as a multiple of the 320 x 240 picture (0: chosen to fit the
+    // desktop), and whether it starts full screen.
+    int scale = 0;
+    bool fullscreen = false;
 };
 
 // An emulated time as the options write it: a decimal number with an optional unit, `s` (the

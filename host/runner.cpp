@@ -12,6 +12,7 @@
 
 #include "host/capture.h"
 #include "host/text_screen.h"
+#include "host/window.h"
 #include "pc/host/pc_host.h"
 #include "pc/pc.h"
 #include "vpc/board.h"
@@ -36,7 +37,7 @@ int64_t host_ns() {
 }
 
 WindowFactory& window_factory() {
-    static WindowFactory factory;
+    static WindowFactory factory = make_window_front_end;
     return factory;
 }
 
@@ -332,9 +333,7 @@ int run_main(const ProgramInfo& program, int argc, const char* const* argv) {
     if (!options->headless && window_factory()) {
         std::string why;
         front_end = window_factory()(program, *options, why);
-        if (!front_end)
-            std::fprintf(stderr, "%.*s: no window (%s); running headless\n",
-                         static_cast<int>(program.name.size()), program.name.data(), why.c_str());
+        if (!front_end) use_headless_fallback(program, *options, why);
     }
     if (!front_end)
         front_end = std::make_unique<HeadlessFrontEnd>(program.name, isatty(STDERR_FILENO) != 0);

@@ -455,4 +455,52 @@ std::string Window::save_screenshot() {
     return {};
 }
 
+// ---- the window as the run's front-end ----
+
+namespace {
+
+class WindowFrontEnd : public FrontEnd {
+  public:
+    explicit WindowFrontEnd(std::unique_ptr<Window> window) : window_(std::move(window)) {}
+
+    // The frame was finished at virtual time `now`: wait for the wall clock to get there, then
+    // show it. The keys that came meanwhile reach the keyboard at `now`.
+    bool frame(const vpc::Frame& frame, vpc::Time now, const KeySender& keys) override {
+        if (window_->pace(now, keys).closed) return false;
+        window_->present(frame);
+        return true;
+    }
+
+  private:
+    std::unique_ptr<Window> window_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrontEnd> make_window_front_end(const ProgramInfo& program, const Options& options,
+                                                std::string& why) {
+    WindowOptions window_options;
+    window_options.title = std::string(program.name);
+    window_options.screenshot_prefix = std::string(program.name);
+    window_options.scale = options.scale;
+    window_options.fullscreen = options.fullscreen;
+    std::unique_ptr<Window> window = Window::open(window_options, why);
+    if (!window) return nullptr;
+    return std::make_unique<WindowFrontEnd>(std::move(window));
+}
+
+void use_headless_fallback(const ProgramInfo& program, Options& options, const std::string& why) {
+    const std::string name(program.name);
+    if (options.gif.empty()) options.gif = name + ".gif";
+    // rotox ends on the Escape make code; roto13 on any key waiting, so a typed space.
+    const char* key = name == "rotox" ? "esc" : "space";
+    options.keys.push_back({key, *find_key(key), kFallbackRunTime});
+    // A program that does not end on its key still stops.
+    if (!options.duration) options.duration = 3 * kFallbackRunTime;
+    options.headless = true;
+    std::fprintf(stderr, "%s: %s; running headless for %s of emulated time instead, recording %s\n",
+                 name.c_str(), why.c_str(), format_time(kFallbackRunTime).c_str(),
+                 options.gif.c_str());
+}
+
 }  // namespace host

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "host/keys.h"
+#include "host/options.h"
+#include "host/runner.h"
 #include "vpc/frame.h"
 #include "vpc/time.h"
 
@@ -114,5 +116,18 @@ class Window {
     Pacer pacer_;
     bool closed_ = false;
 };
+
+// ---- the window as the run's front-end ----
+
+// The runner's window factory: a window titled with the program's name, paced at every frame.
+std::unique_ptr<FrontEnd> make_window_front_end(const ProgramInfo& program, const Options& options,
+                                                std::string& why);
+
+// A run that wanted a window but has no display: one line on standard error saying so, then a
+// headless run of 10 emulated seconds recording PROGRAM.gif in the current directory (unless
+// --gif names another file), ended by the program's own key (Escape for rotox, a typed space for
+// roto13) so that it exits through its own end.
+inline constexpr vpc::Time kFallbackRunTime = 10 * vpc::kSecond;
+void use_headless_fallback(const ProgramInfo& program, Options& options, const std::string& why);
 
 }  // namespace host

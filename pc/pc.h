@@ -31,6 +31,9 @@ uint8_t video_read8(uint16_t offset);
 // ---- A 64 KiB data block in a segment of its own ------------------------------------------------
 // The texture does not fit beside code and data in one 64 KiB segment on the real machine, so it
 // is held as a block that the layer places; the index is 16 bits and wraps by itself.
+#if defined(PC_DOS)
+#include "pc/dos/big_block.h"
+#else
 struct BigBlock {
     uint8_t bytes[65536];
 };
@@ -38,6 +41,7 @@ inline uint8_t big_read(const BigBlock& block, uint16_t index) { return block.by
 inline void big_write(BigBlock& block, uint16_t index, uint8_t value) {
     block.bytes[index] = value;
 }
+#endif
 
 // ---- Interrupts -------------------------------------------------------------------------------
 void disable_interrupts();  // cli
@@ -88,3 +92,7 @@ int32_t fp_trunc(Extended value);
 // ---- The program ------------------------------------------------------------------------------
 // The program's entry: the start-up code calls it; its result is the exit status.
 int program_main();
+
+#if defined(PC_DOS)
+#include "pc/dos/inline.h"  // the single-instruction calls, inline on the real machine
+#endif

@@ -1,0 +1,28 @@
+// rawimage: the image files of the two programs. Each subcommand lives in a file of its own and
+// adds itself to the tool through its add_*_command().
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+#include "tools/rawimage/demo.h"
+#include "tools/rawimage/show.h"
+
+int main(int argc, char** argv) {
+    CLI::App tool{
+        "Makes and previews the raw image files (32-byte header, 768-byte palette, "
+        "256 x 256 texels) that roto13 and rotox read.",
+        "rawimage"};
+    tool.require_subcommand(1, 1);
+    int status = 0;
+    rawimage::add_demo_command(tool, status);
+    rawimage::add_show_command(tool, status);
+    try {
+        tool.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return tool.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "rawimage: %s\nRun with --help for the commands.\n", e.what());
+        return 2;
+    }
+    return status;
+}
