@@ -1,8 +1,12 @@
 // The renderer's step fields, row table and animation advance against the rules, on a machine
-// with no display attached (the stores go nowhere; only the fields are looked at here).
+// with no display attached (the stores go nowhere; only the fields are looked at here), and its
+// pixels through a bare four-plane memory with a Map Mask, against the reference renderer.
 #include "rotox/window_render.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
 
 #include "pc/host/pc_host.h"
 #include "rotox/program_state.h"
@@ -126,6 +130,114 @@ TEST_F(RendererFields, AdvanceAnimationStepsEachFieldAndWraps) {
         ASSERT_EQ(wavy_v, expected.wavy_v) << ticks;
         ASSERT_EQ(plain_u, expected.plain_u) << ticks;
         ASSERT_EQ(plain_v, expected.plain_v) << ticks;
+    }
+}
+
+// The least of a planar VGA the renderer needs: the sequencer's index and Map Mask on ports
+// 3C4h/3C5h and four 64 KiB planes behind the window at A0000h. It counts the Map Mask writes
+// and the stores, so the column order and the one store per pixel can be checked.
+class PlaneStore : public vpc::PortDevice, public vpc::VideoMemory {
+  public:
+    uint8_t port_read(uint16_t port) override { return port == 0x3C4 ? index_ : 0xFF; }
+    void port_write(uint16_t port, uint8_t value) override {
+        if (port == 0x3C4) index_ = value;
+        if (port == 0x3C5 && index_ == 0x02) {
+            map_mask = value & 0x0F;
+            ++map_mask_writes;
+        }
+    }
+    uint8_t video_read(uint32_t) override { return 0xFF; }
+    void video_write(uint32_t address, uint8_t value) override {
+        uint32_t offset = address - 0xA0000;
+        if (offset > 0xFFFF) return;
+        for (int plane = 0; plane < 4; ++plane)
+            if (map_mask & (1 << plane)) planes[plane][offset] = value;
+        ++stores;
+    }
+
+    std::array<std::vector<uint8_t>, 4> planes;
+    uint8_t map_mask = 0x0F;
+    int map_mask_writes = 0;
+    int stores = 0;
+
+  private:
+    uint8_t index_ = 0;
+};
+
+class RendererPixels : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        machine.map_ports(0x3C4, 0x3C5, &store);
+        machine.attach_video_memory(&store);
+        pc_host::attach(&machine);
+        reset_renderer_state();
+        texels = ref::distinct_texture(5);
+        for (int i = 0; i < 65536; ++i) texture.bytes[i] = texels[i];
+    }
+    void TearDown() override { pc_host::attach(nullptr); }
+
+    // Every byte of the four planes to a value that the renderer would not leave by chance in
+    // all places (its offset mixed with the plane).
+    void fill_planes() {
+        for (int plane = 0; plane < 4; ++plane) {
+            store.planes[plane].assign(65536, 0);
+            for (int i = 0; i < 65536; ++i)
+                store.planes[plane][i] = static_cast<uint8_t>(i * 13 + plane * 61 + (i >> 9));
+        }
+    }
+
+    vpc::Machine machine;
+    PlaneStore store;
+    std::vector<uint8_t> texels;
+};
+
+TEST_F(RendererPixels, BothWindowsMatchTheReferenceAndNothingElseIsWritten) {
+    for (DisplayPage page : {DisplayPage{0}, DisplayPage{19200}}) {
+        for (uint64_t ticks : {0ull, 1ull, 255ull, 256ull, 513ull, 1023ull, 70000ull}) {
+            ref::State state = ref::state_after(ticks);
+            angle = state.angle;
+            wavy_u = state.wavy_u;
+            wavy_v = state.wavy_v;
+            plain_u = state.plain_u;
+            plain_v = state.plain_v;
+            work_page = page;
+            fill_planes();
+            std::array<std::vector<uint8_t>, 4> before = store.planes;
+            store.map_mask_writes = 0;
+            store.stores = 0;
+
+            render_frame();
+
+            // What the page would show: the untouched bytes, with both windows drawn over them.
+            std::vector<uint8_t> expected(ref::kWidth * ref::kHeight);
+            for (int y = 0; y < ref::kHeight; ++y)
+                for (int x = 0; x < ref::kWidth; ++x)
+                    expected[y * ref::kWidth + x] = before[x & 3][page + y * 80 + (x >> 2)];
+            ref::draw_windows(state, texels.data(), expected);
+            int wrong = 0;
+            for (int y = 0; y < ref::kHeight; ++y)
+                for (int x = 0; x < ref::kWidth; ++x) {
+                    uint8_t shown = store.planes[x & 3][page + y * 80 + (x >> 2)];
+                    if (shown != expected[y * ref::kWidth + x] && ++wrong <= 5)
+                        ADD_FAILURE() << "ticks " << ticks << ", page " << page << ": pixel (" << x
+                                      << ", " << y << ") is " << int{shown} << ", not "
+                                      << int{expected[y * ref::kWidth + x]};
+                }
+            EXPECT_EQ(wrong, 0) << "ticks " << ticks << ", page " << page;
+            // Outside the page nothing changed either, in any plane.
+            int outside = 0;
+            for (int plane = 0; plane < 4; ++plane)
+                for (int i = 0; i < 65536; ++i) {
+                    bool in_page = i >= page && i < page + 19200;
+                    outside += !in_page && store.planes[plane][i] != before[plane][i];
+                }
+            EXPECT_EQ(outside, 0) << "ticks " << ticks << ", page " << page;
+            // Column by column: per window the first plane, then one Map Mask write after each
+            // column (never per pixel), and one store per pixel.
+            EXPECT_EQ(store.map_mask_writes, 2 * (1 + 110)) << "ticks " << ticks;
+            EXPECT_EQ(store.stores, 2 * 110 * 110) << "ticks " << ticks;
+            EXPECT_EQ(store.map_mask, 0x02) << "the last column's advance leaves plane 1";
+        }
     }
 }
 
