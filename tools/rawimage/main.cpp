@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "tools/rawimage/convert.h"
 #include "tools/rawimage/demo.h"
 #include "tools/rawimage/show.h"
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     int status = 0;
     rawimage::add_demo_command(tool, status);
     rawimage::add_show_command(tool, status);
+    rawimage::add_convert_command(tool, status);
     try {
         tool.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
