@@ -47,8 +47,9 @@ class Bios {
     static constexpr uint32_t kBufferStart = 0x480;       // word, offset of the buffer's start
     static constexpr uint32_t kBufferEnd = 0x482;         // word, offset just past its end
     static constexpr uint32_t kKeyboardFlags3 = 0x496;    // byte: E0/E1 seen, right ctrl/alt
-    // Timer ticks in a day: 65,536-clock periods of the 1,193,182 Hz input, 1,573,040 (1800B0h)
-    // as the BIOS counts them before it wraps to 0 and sets the midnight flag.
+    // Timer ticks in a day as the BIOS counts them before it wraps to 0 and sets the midnight
+    // flag: 1,573,040 (1800B0h), the whole 65,536-clock periods of the 1,193,181.8 Hz input in
+    // 24 hours being 1,573,042.
     static constexpr uint32_t kTicksPerDay = 0x1800B0;
 
     explicit Bios(Machine& machine);

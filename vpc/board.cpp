@@ -41,7 +41,7 @@ Board::Board(BoardConfig config) : machine_(std::make_unique<Machine>(config.cos
     m.attach_interrupt_controller(pic_.get());
     Pic* pic = pic_.get();
     pit_->connect_output(0, [pic] { pic->raise(0); });
-    keyboard_->connect_irq([pic] { pic->raise(1); });
+    keyboard_->connect_irq([pic] { pic->raise(1); }, [pic] { pic->lower(1); });
     m.map_ports(Pic::kCommandPort, Pic::kDataPort, pic_.get());
     m.map_ports(Pit::kFirstPort, Pit::kControlPort, pit_.get());
     m.map_ports(KeyboardController::kDataPort, KeyboardController::kPortB, keyboard_.get());

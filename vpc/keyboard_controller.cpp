@@ -6,8 +6,9 @@ namespace vpc {
 
 KeyboardController::KeyboardController(Machine& machine) : machine_(machine) {}
 
-void KeyboardController::connect_irq(std::function<void()> raise) {
+void KeyboardController::connect_irq(std::function<void()> raise, std::function<void()> lower) {
     irq_ = std::move(raise);
+    irq_lower_ = std::move(lower);
 }
 
 void KeyboardController::send_bytes(Time when, std::span<const uint8_t> bytes) {
@@ -36,6 +37,7 @@ void KeyboardController::free_buffer() {
     if (!output_full_) return;
     output_full_ = false;
     freed_at_ = machine_.now();
+    if (irq_lower_) irq_lower_();
     schedule_next();
 }
 

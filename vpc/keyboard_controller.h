@@ -3,9 +3,9 @@
 // The keyboard sends scan code set 1 bytes (make code on a press, make + 80h on a release, E0h
 // before the codes of the extended keys), one at a time: a byte goes out only when the
 // controller's output buffer is free, and its serial transfer takes kByteTime. When it arrives
-// it is held in the output buffer (port 60h), the status register's bit 0 is set and IRQ1 is
-// raised. A read of port 60h returns the byte held, frees the buffer and lets the keyboard send
-// the next one; reading again before that one arrives returns the same byte.
+// it is held in the output buffer (port 60h), the status register's bit 0 is set and IRQ1 goes
+// high. A read of port 60h returns the byte held, frees the buffer (IRQ1 falls) and lets the
+// keyboard send the next one; reading again before that one arrives returns the same byte.
 //
 // Port 61h is system control port B: the bits written are kept and read back; a pulse on bit 7
 // (set, then cleared) is the XT's keyboard acknowledge, which also frees the output buffer.
@@ -37,8 +37,9 @@ class KeyboardController : public PortDevice {
 
     explicit KeyboardController(Machine& machine);
 
-    // The IRQ1 wire: called as each byte enters the output buffer.
-    void connect_irq(std::function<void()> raise);
+    // The IRQ1 wire: high while the output buffer is full. `raise` is called as each byte
+    // enters it, `lower` as it is freed.
+    void connect_irq(std::function<void()> raise, std::function<void()> lower = {});
 
     // The keyboard sends `bytes`, in order, from virtual time `when` on (a key pressed or
     // released then). Bytes queue behind everything sent before, so none overtakes another.
@@ -65,6 +66,7 @@ class KeyboardController : public PortDevice {
 
     Machine& machine_;
     std::function<void()> irq_;
+    std::function<void()> irq_lower_;
     std::deque<Pending> queue_;
     uint8_t output_ = 0;
     bool output_full_ = false;

@@ -11,6 +11,13 @@ void Pic::raise(int irq) {
     update_intr();
 }
 
+void Pic::lower(int irq) {
+    uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
+    if (!(irr_ & bit)) return;
+    irr_ &= static_cast<uint8_t>(~bit);
+    update_intr();
+}
+
 int Pic::highest(uint8_t bits) const {
     for (int step = 1; step <= 8; ++step) {
         int level = (lowest_priority_ + step) & 7;

@@ -1,11 +1,12 @@
 // The 8259A programmable interrupt controller, the PC's master (ports 20h and 21h).
 //
 // Eight request inputs IR0..IR7, edge-triggered as the PC BIOS programs them (ICW1 LTIM = 0):
-// a rising edge sets the request bit in IRR, and it stays set until the processor acknowledges
-// it, so requests that arrive while one is pending merge into one. IMR masks inputs, ISR holds
-// what is in service. Priority is fixed (IR0 highest) unless a rotate command moves it; in the
-// fully nested mode a request is passed on only when no request of equal or higher priority is
-// in service. The controller drives the processor's INTR line whenever its state changes.
+// a rising edge sets the request bit in IRR, and it stays set while the input stays high until
+// the processor acknowledges it, so requests that arrive while one is pending merge into one. IMR
+// masks inputs, ISR holds what is in service. Priority is fixed (IR0 highest) unless a rotate
+// command moves it; in the fully nested mode a request is passed on only when no request of equal
+// or higher priority is in service. The controller drives the processor's INTR line whenever its
+// state changes.
 //
 // Not modelled: cascading (the AT's slave at A0h is absent; ICW3 is accepted and ignored), the
 // special mask mode, level-triggered inputs, the 8080/8085 call mode, buffered mode.
@@ -26,6 +27,11 @@ class Pic : public PortDevice, public InterruptController {
 
     // A rising edge on request input `irq` (0..7).
     void raise(int irq);
+    // The input falls again. A request not yet acknowledged is withdrawn with it: the 8259A
+    // needs the input held high until the acknowledge (else it answers with IR7, the spurious
+    // interrupt), so a device that drops its line before the processor took the request (a
+    // keyboard byte read by polling while IRQ1 was masked) leaves nothing pending.
+    void lower(int irq);
 
     // InterruptController: the INTA cycle. The highest-priority unmasked request moves from IRR
     // to ISR and its vector (base + irq) is returned. With no request left (it was masked or

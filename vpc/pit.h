@@ -1,5 +1,7 @@
-// The 8253/8254 programmable interval timer (ports 40h-43h), clocked at 1,193,182 Hz
-// (14.31818 MHz / 12, the PC's crystal divided down).
+// The 8253/8254 programmable interval timer (ports 40h-43h), clocked at 1,193,181.8 Hz: the
+// PC's 14.318181 MHz crystal (4 x the NTSC colour burst, 315/22 MHz) divided by 12, exactly
+// 105/88 MHz. The clock is kept as that fraction, so that a clock edge falls at the same
+// picosecond however far from power-on it lies.
 //
 // Each channel keeps its state as absolute input-clock numbers: the clock edge at which the
 // current count was loaded and the count itself. The count at any moment, and the moments at
@@ -25,7 +27,9 @@ namespace vpc {
 
 class Pit : public PortDevice {
   public:
-    static constexpr uint64_t kInputHz = 1'193'182;
+    // The input clock as an exact fraction: kInputHzNumerator / kInputHzDenominator Hz.
+    static constexpr uint64_t kInputHzNumerator = 105'000'000;
+    static constexpr uint64_t kInputHzDenominator = 88;
     static constexpr uint16_t kFirstPort = 0x40;  // 40h-42h channel counts, 43h control word
     static constexpr uint16_t kControlPort = 0x43;
 
@@ -43,8 +47,17 @@ class Pit : public PortDevice {
     // The input-clock number of the edge at which the running count was loaded.
     uint64_t load_clock(int channel) const { return channels_[channel].load_clock; }
     // Input clock edges since power-on, at `when`.
-    static uint64_t clocks_at(Time when) { return time_to_clocks(when, kInputHz); }
-    static Time time_of_clock(uint64_t clock) { return clocks_to_time(clock, kInputHz); }
+    static constexpr uint64_t clocks_at(Time when) {
+        if (when <= 0) return 0;
+        unsigned __int128 product = static_cast<unsigned __int128>(when) * kInputHzNumerator;
+        return static_cast<uint64_t>(product / (kInputHzDenominator * uint64_t{kSecond}));
+    }
+    // The time of input clock edge `clock`, rounded up to the next picosecond.
+    static constexpr Time time_of_clock(uint64_t clock) {
+        unsigned __int128 product =
+            static_cast<unsigned __int128>(clock) * kInputHzDenominator * uint64_t{kSecond};
+        return static_cast<Time>((product + kInputHzNumerator - 1) / kInputHzNumerator);
+    }
 
     uint8_t port_read(uint16_t port) override;
     void port_write(uint16_t port, uint8_t value) override;

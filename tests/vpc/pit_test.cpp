@@ -205,6 +205,20 @@ TEST_F(PitTest, SingleByteAccessModes) {
     }
 }
 
+TEST(PitClock, IsTheCrystalDividedByTwelveExactly) {
+    // 14.318181... MHz = 315/22 MHz; divided by 12 that is 105/88 MHz, so 88 seconds hold
+    // exactly 105,000,000 input clocks and a day 103,090,909,090 and 10/11.
+    EXPECT_EQ(Pit::time_of_clock(105'000'000), 88 * kSecond);
+    EXPECT_EQ(Pit::clocks_at(88 * kSecond), 105'000'000u);
+    EXPECT_EQ(Pit::clocks_at(88 * kSecond - 1), 104'999'999u);
+    EXPECT_EQ(Pit::clocks_at(24 * 3600 * kSecond), 103'090'909'090u);
+    EXPECT_EQ(Pit::time_of_clock(1), 838'096);  // 838,095.24 ps, rounded up
+    for (uint64_t clock : {1ull, 7ull, 65'536ull, 1'193'182ull, 103'090'909'090ull}) {
+        EXPECT_EQ(Pit::clocks_at(Pit::time_of_clock(clock)), clock);
+        EXPECT_EQ(Pit::clocks_at(Pit::time_of_clock(clock) - 1), clock - 1);
+    }
+}
+
 TEST_F(PitTest, NoDriftOverADay) {
     program(0x36, 0);
     uint64_t load = Pit::clocks_at(machine.now()) + 1;
