@@ -272,9 +272,12 @@ void Bios::process_scan_code(uint8_t code) {
     bool e0 = flags3 & kE0Seen;
     bool e1 = flags3 & kE1Seen;
     flags3 &= static_cast<uint8_t>(~(kE0Seen | kE1Seen));
+    // The Pause key sends E1h 1Dh 45h E1h 9Dh C5h: after E1h the Ctrl code keeps the prefix
+    // for one more byte, so that its 45h and C5h are not taken for Num Lock.
+    if (e1 && (code & 0x7F) == 0x1D) flags3 |= kE1Seen;
     write8(kKeyboardFlags3, flags3);
-    // The Pause sequence (E1h 1Dh 45h E1h 9Dh C5h) and the keyboard's own replies (overrun 00h
-    // and FFh, acknowledge FAh, resend FEh) put nothing in the buffer.
+    // The Pause sequence and the keyboard's own replies (overrun 00h and FFh, acknowledge FAh,
+    // resend FEh) put nothing in the buffer.
     if (e1 || code == 0x00 || code == 0xFF || code == 0xFA || code == 0xFE) return;
 
     bool release = code & 0x80;
