@@ -115,7 +115,14 @@ void set_window_factory(WindowFactory factory) {
 }
 
 std::filesystem::path demo_directory() {
-    return ROTOZOOM_DEMO_DIR;
+    // The build puts the picture beside the executables, so the directory is found from where
+    // the executable lies, whatever the current directory.
+    std::filesystem::path demo = ROTOZOOM_DEMO_DIR;
+    if (demo.is_absolute()) return demo;
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return demo;
+    return self.parent_path() / demo;
 }
 
 std::filesystem::path choose_directory(const ProgramInfo& program, const Options& options,

@@ -86,7 +86,8 @@ std::filesystem::path choose_directory(const ProgramInfo& program, const Options
                                        const std::filesystem::path& current,
                                        const std::filesystem::path& demo, std::FILE* notes);
 
-// The directory the build put the demo picture in.
+// The directory the build put the demo picture in: ROTOZOOM_DEMO_DIR ("demo"), taken from the
+// directory of the running executable when relative.
 std::filesystem::path demo_directory();
 
 // Runs the program once with `front_end`; the final text screen goes to `screen`, messages to
