@@ -173,13 +173,12 @@ void Dos::open(Regs& regs) {
     if (length == 128) return fail(kPathNotFound);
     std::string_view name(text, length);
 
-    // Drive C: only; its current directory is also its root, so "\NAME" names the same file.
+    // Drive C: only, and only its current directory: a path from the root, into a subdirectory
+    // or up to the parent leads where nothing can be reached.
     if (name.size() >= 2 && name[1] == ':') {
         if (to_upper(name[0]) != 'C') return fail(kPathNotFound);
         name.remove_prefix(2);
     }
-    if (!name.empty() && (name.front() == '\\' || name.front() == '/')) name.remove_prefix(1);
-    // No subdirectories can be reached, nor the parent.
     if (name.find_first_of("\\/") != std::string_view::npos || name == "." || name == "..")
         return fail(kPathNotFound);
     std::optional<std::string> wanted = canonical_name(name);
@@ -194,16 +193,24 @@ void Dos::open(Regs& regs) {
 
     // Case-insensitive match among the visible regular files; of several host names that
     // differ only in case, the first in byte order is taken.
+    // A subdirectory of that name cannot be opened as a file.
     std::vector<std::string> matches;
+    bool directory_match = false;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(directory_, error)) {
         std::error_code status_error;
-        if (!entry.is_regular_file(status_error) || entry.is_symlink(status_error)) continue;
+        if (entry.is_symlink(status_error)) continue;
+        bool directory = entry.is_directory(status_error);
+        if (!directory && !entry.is_regular_file(status_error)) continue;
         std::string host = entry.path().filename().string();
-        if (!visible_host_name(host)) continue;
-        if (canonical_name(host) == wanted) matches.push_back(host);
+        if (!visible_host_name(host) || canonical_name(host) != wanted) continue;
+        if (directory) {
+            directory_match = true;
+        } else {
+            matches.push_back(host);
+        }
     }
-    if (matches.empty()) return fail(kFileNotFound);
+    if (matches.empty()) return fail(directory_match ? kAccessDenied : kFileNotFound);
     std::sort(matches.begin(), matches.end());
     std::FILE* file = std::fopen((directory_ / matches.front()).c_str(), "rb");
     if (!file) return fail(kAccessDenied);
