@@ -9,12 +9,18 @@
 #include "vpc/pit.h"
 
 // The VGA and its BIOS service join the board when they exist.
-#if __has_include("vpc/vga.h") && __has_include("vpc/bios_video.h")
-#include "vpc/bios_video.h"
+#if __has_include("vpc/vga.h")
 #include "vpc/vga.h"
+#define VPC_BOARD_HAS_VGA 1
 #else
 namespace vpc {
 class Vga {};
+}  // namespace vpc
+#endif
+#if __has_include("vpc/bios_video.h")
+#include "vpc/bios_video.h"
+#else
+namespace vpc {
 class BiosVideo {};
 }  // namespace vpc
 #endif
@@ -46,6 +52,10 @@ Board::Board(BoardConfig config) : machine_(std::make_unique<Machine>(config.cos
     m.map_ports(Pit::kFirstPort, Pit::kControlPort, pit_.get());
     m.map_ports(KeyboardController::kDataPort, KeyboardController::kPortB, keyboard_.get());
     m.map_ports(KeyboardController::kStatusPort, KeyboardController::kStatusPort, keyboard_.get());
+#ifdef VPC_BOARD_HAS_VGA
+    vga_ = std::make_unique<Vga>(m);
+    vga_->connect_bus();
+#endif
 }
 
 Board::~Board() = default;

@@ -1,0 +1,542 @@
+#include "vpc/vga.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "pc/host/pc_host.h"
+#include "pc/pc.h"
+#include "vpc/board.h"
+
+namespace vpc {
+namespace {
+
+// ---- mode register tables, as the standard VGA modes and the 320 x 240 planar mode set them
+
+struct ModeTables {
+    const char* name;
+    uint8_t misc;
+    std::array<uint8_t, 5> sequencer;
+    std::array<uint8_t, 25> crtc;
+    std::array<uint8_t, 9> graphics;
+    std::array<uint8_t, 21> attribute;
+};
+
+// Mode 13h: 320 x 200, 256 colours, chain-4.
+constexpr ModeTables kMode13{
+    "mode 13h",
+    0x63,
+    {0x03, 0x01, 0x0F, 0x00, 0x0E},
+    {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x41, 0x00, 0x00, 0x00,
+     0x00, 0x00, 0x00, 0x9C, 0x0E, 0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF},
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF},
+    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
+     0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00}};
+
+// Mode 03h: 80 x 25 colour text, 9-dot characters of 16 lines.
+constexpr ModeTables kMode03{
+    "mode 03h",
+    0x67,
+    {0x03, 0x00, 0x03, 0x00, 0x02},
+    {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
+     0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF},
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0E, 0x00, 0xFF},
+    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A,
+     0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00}};
+
+// The 320 x 240 planar mode: 480 lines of 800 dots, each memory row shown twice, unchained.
+constexpr ModeTables kPlanar{
+    "planar 320x240",
+    0xE3,
+    {0x03, 0x01, 0x0F, 0x00, 0x06},
+    {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0x0D, 0x3E, 0x00, 0x41, 0x00, 0x00, 0x00,
+     0x00, 0x03, 0xC0, 0xEA, 0x2C, 0xDF, 0x28, 0x00, 0xE7, 0x06, 0xE3, 0xFF},
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF},
+    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
+     0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00}};
+
+// Programs a mode through the ports only, as a BIOS would.
+void program_mode(Machine& m, const ModeTables& mode) {
+    m.port_poke16(0x3C4, 0x0100);  // synchronous reset
+    m.port_poke(0x3C2, mode.misc);
+    for (int i = 1; i < 5; ++i)
+        m.port_poke16(0x3C4, static_cast<uint16_t>(i | mode.sequencer[i] << 8));
+    m.port_poke16(0x3C4, static_cast<uint16_t>(mode.sequencer[0] << 8));
+    m.port_poke16(0x3D4, static_cast<uint16_t>(0x11 | (mode.crtc[0x11] & 0x7F) << 8));  // unlock
+    for (int i = 0; i < 25; ++i) m.port_poke16(0x3D4, static_cast<uint16_t>(i | mode.crtc[i] << 8));
+    for (int i = 0; i < 9; ++i)
+        m.port_poke16(0x3CE, static_cast<uint16_t>(i | mode.graphics[i] << 8));
+    m.port_peek(0x3DA);
+    for (int i = 0; i < 21; ++i) {
+        m.port_poke(0x3C0, static_cast<uint8_t>(i));
+        m.port_poke(0x3C0, mode.attribute[i]);
+    }
+    m.port_poke(0x3C0, 0x20);  // palette back to the display
+}
+
+void set_dac(Machine& m, int entry, uint8_t r, uint8_t g, uint8_t b) {
+    m.port_poke(0x3C8, static_cast<uint8_t>(entry));
+    m.port_poke(0x3C9, r);
+    m.port_poke(0x3C9, g);
+    m.port_poke(0x3C9, b);
+}
+
+constexpr uint8_t eight_bit(uint8_t v) {
+    return static_cast<uint8_t>((v << 2) | (v >> 4));
+}
+
+class VgaTest : public ::testing::Test {
+  protected:
+    VgaTest() : vga(machine) {
+        vga.connect_bus();
+        vga.add_frame_sink([this](const Frame& f) { frames.push_back(f); });
+    }
+    // The time of the first start of `line` at or after `after`.
+    Time line_start(int line, Time after) { return vga.next_line_start(line, after); }
+    const Frame* first_frame_after(Time t) const {
+        for (const Frame& f : frames)
+            if (f.start > t) return &f;
+        return nullptr;
+    }
+    const uint8_t* pixel(const Frame& f, int x, int y) const {
+        return &f.rgb[(static_cast<size_t>(y) * f.width + x) * 3];
+    }
+
+    Machine machine;
+    Vga vga;
+    std::vector<Frame> frames;
+};
+
+// ---- registers --------------------------------------------------------------------------------
+
+TEST_F(VgaTest, IndexedRegistersReadBackThroughTheirDataPorts) {
+    struct Case {
+        uint16_t index_port;
+        uint8_t index;
+        uint8_t value;
+    };
+    const Case cases[] = {
+        {0x3C4, 0x02, 0x05}, {0x3C4, 0x04, 0x06}, {0x3CE, 0x04, 0x03}, {0x3CE, 0x08, 0x5A},
+        {0x3D4, 0x0C, 0x4B}, {0x3D4, 0x13, 0x28}, {0x3D4, 0x11, 0x0E}, {0x3D4, 0x00, 0x61},
+    };
+    for (const Case& c : cases) {
+        // One 16-bit cycle: index in the low byte, value in the high byte.
+        machine.out16(c.index_port, static_cast<uint16_t>(c.index | c.value << 8));
+        EXPECT_EQ(machine.in8(c.index_port), c.index) << std::hex << c.index_port;
+        EXPECT_EQ(machine.in8(static_cast<uint16_t>(c.index_port + 1)), c.value)
+            << std::hex << c.index_port << " index " << int{c.index};
+    }
+    EXPECT_EQ(vga.sequencer(2), 0x05);
+    EXPECT_EQ(vga.graphics(8), 0x5A);
+    EXPECT_EQ(vga.crtc(0x0C), 0x4B);
+    machine.out8(0x3C2, 0xE3);
+    EXPECT_EQ(machine.in8(0x3CC), 0xE3);
+}
+
+TEST_F(VgaTest, CrtcIndicesZeroToSevenAreProtectedByBitSevenOfVerticalRetraceEnd) {
+    machine.out16(0x3D4, 0x8E11);  // protect
+    for (uint8_t i = 0; i <= 7; ++i) machine.out16(0x3D4, static_cast<uint16_t>(i | 0xEE00));
+    machine.out16(0x3D4, 0x7708);  // index 08h is outside the protected range
+    for (int i = 0; i <= 6; ++i) EXPECT_EQ(vga.crtc(i), kMode03.crtc[i]) << i;
+    // The line compare bit of the Overflow register stays writable.
+    EXPECT_EQ(vga.crtc(7), (kMode03.crtc[7] & ~0x10) | (0xEE & 0x10));
+    EXPECT_EQ(vga.crtc(8), 0x77);
+    machine.out16(0x3D4, 0x0E11);  // unprotect
+    machine.out16(0x3D4, 0x5900);
+    EXPECT_EQ(vga.crtc(0), 0x59);
+}
+
+TEST_F(VgaTest, AttributeFlipFlopAlternatesAndEveryInputStatusReadResetsIt) {
+    machine.in8(0x3DA);
+    machine.out8(0x3C0, 0x05);  // index 05h, palette to the processor
+    machine.out8(0x3C0, 0x2A);  // value
+    EXPECT_EQ(vga.attribute(5), 0x2A);
+    EXPECT_TRUE(vga.attribute_expects_index());
+    machine.out8(0x3C0, 0x33);  // index 13h with the palette address source set
+    EXPECT_EQ(machine.in8(0x3C0), 0x33);
+    EXPECT_FALSE(vga.attribute_expects_index());
+    machine.in8(0x3DA);  // back to the index
+    machine.out8(0x3C0, 0x34);
+    machine.out8(0x3C0, 0x0C);
+    EXPECT_EQ(vga.attribute(0x14), 0x0C);
+    EXPECT_EQ(vga.attribute(0x13), kMode03.attribute[0x13]);
+    EXPECT_EQ(machine.in8(0x3C1), 0x0C);
+    EXPECT_EQ(vga.attribute_index() & 0x20, 0x20);
+}
+
+TEST_F(VgaTest, DacTakesRedGreenBlueAndMovesOnAfterBlue) {
+    machine.out8(0x3C8, 0x10);
+    const uint8_t bytes[] = {1, 2, 3, 0xFF, 0x40, 0x3F};
+    for (uint8_t b : bytes) machine.out8(0x3C9, b);
+    EXPECT_EQ(machine.in8(0x3C8), 0x12);
+    EXPECT_EQ(vga.dac(0x10, 0), 1);
+    EXPECT_EQ(vga.dac(0x10, 2), 3);
+    EXPECT_EQ(vga.dac(0x11, 0), 0x3F);  // six bits kept
+    EXPECT_EQ(vga.dac(0x11, 1), 0x00);
+    machine.out8(0x3C7, 0x10);
+    const uint8_t expected[] = {1, 2, 3, 0x3F, 0x00, 0x3F};
+    for (uint8_t e : expected) EXPECT_EQ(machine.in8(0x3C9), e);
+    EXPECT_EQ(machine.in8(0x3C7), 0x03);  // read state
+}
+
+// ---- memory -----------------------------------------------------------------------------------
+
+TEST_F(VgaTest, ChainFourAndPlanarWritesReachThePlanesTheAddressingNames) {
+    program_mode(machine, kMode13);
+    // Chain-4: the address's two low bits pick the plane, the byte lies at address & ~3.
+    for (uint32_t address : {0u, 1u, 2u, 3u, 801u, 63999u}) {
+        machine.poke(0xA0000 + address, static_cast<uint8_t>(address * 7 + 1));
+        EXPECT_EQ(vga.plane_byte(address & 3, address & ~3u), static_cast<uint8_t>(address * 7 + 1))
+            << address;
+        EXPECT_EQ(machine.peek(0xA0000 + address), static_cast<uint8_t>(address * 7 + 1));
+    }
+    EXPECT_EQ(vga.plane_byte(1, 801), 0);  // not at the plain address
+
+    program_mode(machine, kPlanar);
+    // Planar: one address, the planes the Map Mask enables; reads from the Read Map Select.
+    struct Case {
+        uint8_t map_mask;
+        uint32_t offset;
+        uint8_t value;
+    };
+    for (const Case& c : {Case{0x02, 801, 0x5C}, Case{0x0F, 410, 0x21}, Case{0x09, 65535, 0x77}}) {
+        uint8_t before[4];
+        for (int p = 0; p < 4; ++p) before[p] = vga.plane_byte(p, c.offset);
+        machine.out16(0x3C4, static_cast<uint16_t>(0x02 | c.map_mask << 8));
+        machine.poke(0xA0000 + c.offset, c.value);
+        for (int p = 0; p < 4; ++p) {
+            uint8_t want = (c.map_mask >> p) & 1 ? c.value : before[p];
+            EXPECT_EQ(vga.plane_byte(p, c.offset), want) << c.offset << " plane " << p;
+            machine.out16(0x3CE, static_cast<uint16_t>(0x04 | p << 8));
+            EXPECT_EQ(machine.peek(0xA0000 + c.offset), want);
+        }
+    }
+}
+
+TEST_F(VgaTest, TextModeOddEvenPutsCharactersInPlaneZeroAndAttributesInPlaneOne) {
+    program_mode(machine, kMode03);
+    machine.poke16(0xB8000 + 2 * 81, 0x1F41);
+    EXPECT_EQ(vga.plane_byte(0, 162), 0x41);
+    EXPECT_EQ(vga.plane_byte(1, 162), 0x1F);
+    EXPECT_EQ(vga.plane_byte(0, 163), 0x00);
+    EXPECT_EQ(machine.peek16(0xB8000 + 2 * 81), 0x1F41);
+    // The text window is B8000h-BFFFFh only.
+    machine.poke(0xA0000, 0x99);
+    EXPECT_EQ(vga.plane_byte(0, 0), 0x00);
+    EXPECT_EQ(machine.peek(0xA0000), 0xFF);
+}
+
+TEST_F(VgaTest, WindowDecodeFollowsGraphicsMiscellaneousBitsThreeAndTwo) {
+    struct Case {
+        uint8_t misc;
+        uint32_t first, last;
+    };
+    for (const Case& c : {Case{0x01, 0xA0000, 0xBFFFF}, Case{0x05, 0xA0000, 0xAFFFF},
+                          Case{0x09, 0xB0000, 0xB7FFF}, Case{0x0D, 0xB8000, 0xBFFFF}}) {
+        program_mode(machine, kPlanar);
+        machine.out16(0x3CE, static_cast<uint16_t>(0x06 | c.misc << 8));
+        for (uint32_t address = 0xA0000; address <= 0xBFFFF; address += 0x4000) {
+            machine.poke(address, 0x00);  // clear what an earlier case left
+        }
+        for (uint32_t probe : {0xA0000u, 0xAFFFFu, 0xB0000u, 0xB7FFFu, 0xB8000u, 0xBFFFFu}) {
+            bool inside = probe >= c.first && probe <= c.last;
+            uint32_t offset = (probe - c.first) & 0xFFFF;
+            uint8_t before = vga.plane_byte(0, offset);
+            machine.poke(probe, 0xA5);
+            EXPECT_EQ(vga.plane_byte(0, offset) == 0xA5 && before != 0xA5, inside)
+                << std::hex << int{c.misc} << " " << probe;
+            machine.poke(probe, 0x00);
+        }
+    }
+}
+
+// ---- timing -----------------------------------------------------------------------------------
+
+TEST_F(VgaTest, FramePeriodsAndRatesOfTheThreeModes) {
+    struct Case {
+        const ModeTables* mode;
+        int width, height;
+        double period_us;  // dots per frame / dot clock
+        double rate_hz;
+    };
+    const Case cases[] = {
+        {&kMode13, 320, 200, 800.0 * 449 / 25.175, 70.09},
+        {&kMode03, 720, 400, 900.0 * 449 / 28.322, 70.09},
+        {&kPlanar, 320, 240, 800.0 * 527 / 25.175, 59.71},
+    };
+    for (const Case& c : cases) {
+        program_mode(machine, *c.mode);
+        frames.clear();
+        machine.run_until(machine.now() + 200 * kMillisecond);
+        ASSERT_GE(frames.size(), 5u) << c.mode->name;
+        // Skip the frame the mode change cut short.
+        for (size_t i = 2; i < frames.size(); ++i) {
+            const Frame& f = frames[i];
+            EXPECT_EQ(f.width, c.width) << c.mode->name;
+            EXPECT_EQ(f.height, c.height) << c.mode->name;
+            EXPECT_EQ(f.rgb.size(), size_t(c.width) * c.height * 3);
+            double measured = double(f.start - frames[i - 1].start) / kMicrosecond;
+            EXPECT_NEAR(measured, c.period_us, 0.001) << c.mode->name;
+            EXPECT_NEAR(double(f.period) / kMicrosecond, c.period_us, 0.001) << c.mode->name;
+            EXPECT_NEAR(1e6 / measured, c.rate_hz, 0.005) << c.mode->name;
+        }
+    }
+}
+
+TEST_F(VgaTest, InputStatusOneFollowsTheBeamThroughThePlanarFrame) {
+    program_mode(machine, kPlanar);
+    // From the tables: 800 dots a line, 640 shown, blanking from character 80 to 98; 480 lines
+    // shown, vertical blanking 487-517, vertical retrace 490-491.
+    const double dot_ps = 1e12 / 25.175e6;
+    Time frame0 = line_start(0, machine.now() + kMillisecond);
+    struct Probe {
+        int line, dot;
+        uint8_t status;
+    };
+    const Probe probes[] = {
+        {0, 0, 0x00},     {0, 639, 0x00},   {0, 640, 0x01},   {0, 799, 0x01}, {100, 320, 0x00},
+        {479, 639, 0x00}, {480, 0, 0x01},   {489, 799, 0x01}, {490, 0, 0x09}, {491, 799, 0x09},
+        {492, 0, 0x01},   {526, 799, 0x01}, {527, 0, 0x00},  // the next frame's first line
+    };
+    for (const Probe& p : probes) {
+        // A quarter of a dot into the dot, so rounding cannot move it.
+        Time at = frame0 + static_cast<Time>((p.line * 800.0 + p.dot + 0.25) * dot_ps);
+        machine.run_until(at);
+        EXPECT_EQ(machine.port_peek(0x3DA) & 0x09, p.status) << "line " << p.line << " dot " << p.dot;
+    }
+}
+
+TEST_F(VgaTest, RetraceStartsPolledFromThePortComeOncePerFrame) {
+    program_mode(machine, kMode13);
+    machine.run_until(machine.now() + 30 * kMillisecond);
+    std::vector<Time> starts;
+    bool was = (machine.in8(0x3DA) & 8) != 0;
+    Time end = machine.now() + 100 * kMillisecond;
+    while (machine.now() < end) {
+        bool now = (machine.in8(0x3DA) & 8) != 0;  // each read costs a port access
+        if (now && !was) starts.push_back(machine.now());
+        was = now;
+    }
+    ASSERT_GE(starts.size(), 6u);
+    for (size_t i = 1; i < starts.size(); ++i)
+        EXPECT_NEAR(double(starts[i] - starts[i - 1]) / kMicrosecond, 800.0 * 449 / 25.175, 2.0);
+}
+
+// ---- scanout ----------------------------------------------------------------------------------
+
+TEST_F(VgaTest, StartAddressIsTakenUpAtTheStartOfTheVerticalRetrace) {
+    program_mode(machine, kPlanar);
+    set_dac(machine, 1, 63, 0, 0);
+    set_dac(machine, 2, 0, 63, 0);
+    for (uint32_t o = 0; o < 19200; ++o)
+        for (int p = 0; p < 4; ++p) {
+            vga.set_plane_byte(p, o, 1);
+            vga.set_plane_byte(p, o + 19200, 2);
+        }
+    struct Case {
+        Time offset_from_retrace;  // when the new start address is written
+        int frames_later;          // the frame after that retrace that first shows it
+    };
+    for (const Case& c : {Case{-kNanosecond, 1}, Case{+kNanosecond, 2}}) {
+        machine.out16(0x3D4, 0x000C);
+        machine.out16(0x3D4, 0x000D);
+        Time retrace = line_start(490, machine.now() + 20 * kMillisecond);
+        machine.run_until(retrace + c.offset_from_retrace);
+        machine.port_poke16(0x3D4, 0x4B0C);  // page at 19,200
+        frames.clear();
+        machine.run_until(retrace + 3 * 17 * kMillisecond);
+        // The frames that begin after that retrace, in order.
+        std::vector<const Frame*> after;
+        for (const Frame& f : frames)
+            if (f.start > retrace) after.push_back(&f);
+        ASSERT_GE(after.size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            bool shows_new = pixel(*after[i], 10, 10)[1] == 255;
+            EXPECT_EQ(shows_new, i + 1 >= c.frames_later)
+                << "written " << c.offset_from_retrace << " ps from the retrace, frame " << i;
+        }
+    }
+}
+
+TEST_F(VgaTest, DacChangeDuringAFrameShowsFromTheNextScanLine) {
+    program_mode(machine, kMode13);
+    for (uint32_t a = 0; a < 64000; ++a) machine.poke(0xA0000 + a, 1);
+    struct Case {
+        int line;           // the scan line the beam is in when the DAC entry changes
+        int first_new_row;  // the first picture row that shows it (two scan lines a row)
+    };
+    const double dot_ps = 1e12 / 25.175e6;
+    for (const Case& c : {Case{0, 1}, Case{200, 101}, Case{201, 101}, Case{399, 200}}) {
+        set_dac(machine, 1, 63, 0, 0);
+        Time frame = line_start(0, machine.now() + kMillisecond);
+        machine.run_until(frame + static_cast<Time>((c.line * 800.0 + 300) * dot_ps));
+        set_dac(machine, 1, 0, 0, 63);
+        frames.clear();
+        machine.run_until(frame + 15 * kMillisecond);
+        ASSERT_EQ(frames.size(), 1u);
+        const Frame& f = frames[0];
+        EXPECT_EQ(f.start, frame);
+        for (int y = 0; y < 200; ++y) {
+            const uint8_t* px = pixel(f, 160, y);
+            bool is_new = px[2] == 255 && px[0] == 0;
+            ASSERT_EQ(is_new, y >= c.first_new_row)
+                << "changed in line " << c.line << ", row " << y;
+        }
+    }
+}
+
+TEST_F(VgaTest, ScreenOffShowsBlack) {
+    program_mode(machine, kMode13);
+    set_dac(machine, 1, 63, 63, 63);
+    for (uint32_t a = 0; a < 64000; ++a) machine.poke(0xA0000 + a, 1);
+    machine.out16(0x3C4, 0x2101);
+    frames.clear();
+    machine.run_until(machine.now() + 50 * kMillisecond);
+    ASSERT_GE(frames.size(), 2u);
+    const Frame& f = frames.back();
+    for (uint8_t b : f.rgb) ASSERT_EQ(b, 0);
+}
+
+// The reference text renderer, straight from the rules: 9-dot cells of 16 scan lines; dots 0-7
+// from the font byte (bit 7 first), dot 8 repeats dot 7 for C0h-DFh and is background otherwise;
+// with blinking enabled the background takes three bits.
+TEST_F(VgaTest, TextScreenIsComposedFromTheFontInPlaneTwo) {
+    program_mode(machine, kMode03);
+    machine.out16(0x3D4, 0x200A);  // cursor off
+    for (int i = 0; i < 64; ++i)
+        set_dac(machine, i, static_cast<uint8_t>(i), static_cast<uint8_t>(63 - i),
+                static_cast<uint8_t>(i / 2));
+    auto font_byte = [](int ch, int scan) {
+        return static_cast<uint8_t>((ch * 37 + scan * 11 + (ch >> 3)) ^ (scan << 4));
+    };
+    for (int ch = 0; ch < 256; ++ch)
+        for (int scan = 0; scan < 16; ++scan)
+            vga.set_plane_byte(2, ch * 32 + scan, font_byte(ch, scan));
+    auto cell = [](int col, int row) {
+        int ch = (col * 7 + row * 3 + 0xB8) & 0xFF;  // runs through the line-graphics range
+        int at = (col + row * 5) & 0x7F;
+        return std::pair<int, int>{ch, at};
+    };
+    for (int row = 0; row < 25; ++row)
+        for (int col = 0; col < 80; ++col) {
+            auto [ch, at] = cell(col, row);
+            machine.poke16(0xB8000 + 2 * (row * 80 + col), static_cast<uint16_t>(ch | at << 8));
+        }
+    frames.clear();
+    machine.run_until(machine.now() + 40 * kMillisecond);
+    ASSERT_GE(frames.size(), 2u);
+    const Frame& f = frames.back();
+    ASSERT_EQ(f.width, 720);
+    ASSERT_EQ(f.height, 400);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 720; ++x) {
+            auto [ch, at] = cell(x / 9, y / 16);
+            uint8_t bits = font_byte(ch, y % 16);
+            int dot = x % 9;
+            bool on =
+                dot < 8 ? ((bits >> (7 - dot)) & 1) : (ch >= 0xC0 && ch <= 0xDF && (bits & 1));
+            int colour = on ? (at & 0x0F) : ((at >> 4) & 0x07);
+            int dac = kMode03.attribute[colour];
+            const uint8_t* px = pixel(f, x, y);
+            ASSERT_EQ(px[0], eight_bit(static_cast<uint8_t>(dac))) << x << "," << y;
+            ASSERT_EQ(px[1], eight_bit(static_cast<uint8_t>(63 - dac))) << x << "," << y;
+            ASSERT_EQ(px[2], eight_bit(static_cast<uint8_t>(dac / 2))) << x << "," << y;
+        }
+}
+
+TEST_F(VgaTest, CursorCoversItsScanLinesAndBlinks) {
+    program_mode(machine, kMode03);
+    set_dac(machine, 7, 63, 63, 63);
+    for (int i = 0; i < 2000; ++i) machine.poke16(0xB8000 + 2 * i, 0x0700);  // blank cells
+    machine.out16(0x3D4, 0x0D0A);                                            // rows 13-14
+    machine.out16(0x3D4, 0x0E0B);
+    machine.out16(0x3D4, 0x000E);
+    machine.out16(0x3D4, 0xA30F);  // cell 163: row 2, column 3
+    frames.clear();
+    machine.run_until(machine.now() + 20 * 15 * kMillisecond);
+    ASSERT_GE(frames.size(), 18u);
+    int shown = 0;
+    for (const Frame& f : frames) {
+        bool on = pixel(f, 3 * 9 + 4, 2 * 16 + 13)[0] == 255;
+        EXPECT_EQ(pixel(f, 3 * 9 + 4, 2 * 16 + 14)[0] == 255, on);
+        EXPECT_EQ(pixel(f, 3 * 9 + 4, 2 * 16 + 12)[0], 0);
+        EXPECT_EQ(pixel(f, 3 * 9 + 4, 2 * 16 + 15)[0], 0);
+        EXPECT_EQ(pixel(f, 4 * 9 + 4, 2 * 16 + 13)[0], 0);
+        shown += on;
+    }
+    // Half the frames, in runs of eight.
+    EXPECT_GT(shown, 0);
+    EXPECT_LT(shown, static_cast<int>(frames.size()));
+}
+
+// ---- the planar mode through the hardware-access layer ------------------------------------------
+
+TEST(VgaBoardTest, PlanarModeFromTheLayerGivesAFrameEvery16747Microseconds) {
+    Board board;
+    pc_host::attach(&board.machine());
+    // The register sequence of the planar mode, written port by port.
+    while (!(in8(0x3DA) & 8)) {
+    }
+    out8(0x3C4, 1);
+    out8(0x3C5, in8(0x3C5) | 0x20);
+    const uint8_t attribute_stream[] = {0x34, 0x00, 0x33, 0x00, 0x32, 0x0F, 0x31, 0x00, 0x30, 0x41};
+    for (uint8_t b : attribute_stream) out8(0x3C0, b);
+    for (int i = 15; i >= 0; --i) {
+        out8(0x3C0, static_cast<uint8_t>(i));
+        out8(0x3C0, static_cast<uint8_t>(i));
+    }
+    out8(0x3C0, 0x30);
+    out16(0x3C4, 0x0604);
+    out16(0x3C4, 0x0100);
+    out8(0x3C2, 0xE3);
+    const uint8_t sequencer_order[] = {4, 3, 2, 1, 0};
+    for (uint8_t i : sequencer_order)
+        out16(0x3C4, static_cast<uint16_t>(i | kPlanar.sequencer[i] << 8));
+    for (int i = 0x18; i >= 0; --i) out16(0x3D4, static_cast<uint16_t>(i | kPlanar.crtc[i] << 8));
+    for (int i = 8; i >= 0; --i) out16(0x3CE, static_cast<uint16_t>(i | kPlanar.graphics[i] << 8));
+    out16(0x3C4, 0x0F02);
+    for (uint32_t o = 0; o < 65536; o += 2) video_write16(static_cast<uint16_t>(o), 0x0000);
+    out16(0x3C4, 0x0101);
+    // A palette, and pixels through the Map Mask where the page layout puts them: pixel (x, y)
+    // of the page at P in plane x & 3, at byte P + 80 y + (x >> 2).
+    out8(0x3C8, 0);
+    for (int i = 0; i < 256; ++i) {
+        out8(0x3C9, static_cast<uint8_t>(i & 63));
+        out8(0x3C9, static_cast<uint8_t>((i >> 2) & 63));
+        out8(0x3C9, static_cast<uint8_t>(63 - (i & 63)));
+    }
+    struct Pixel {
+        int x, y;
+        uint8_t colour;
+    };
+    const Pixel pixels[] = {{5, 10, 77}, {0, 0, 1}, {319, 239, 200}, {318, 1, 3}, {160, 120, 255}};
+    for (const Pixel& p : pixels) {
+        out16(0x3C4, static_cast<uint16_t>(0x02 | (1 << (p.x & 3)) << 8));
+        video_write8(static_cast<uint16_t>(80 * p.y + (p.x >> 2)), p.colour);
+    }
+    EXPECT_EQ(board.vga().plane_byte(1, 801), 77);
+
+    std::vector<Frame> frames;
+    board.vga().add_frame_sink([&](const Frame& f) { frames.push_back(f); });
+    board.machine().run_until(board.machine().now() + 300 * kMillisecond);
+    pc_host::attach(nullptr);
+    ASSERT_GE(frames.size(), 15u);
+    for (size_t i = 1; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        ASSERT_EQ(f.width, 320);
+        ASSERT_EQ(f.height, 240);
+        EXPECT_NEAR(double(f.start - frames[i - 1].start), 16.747 * kMillisecond, kMicrosecond);
+        for (const Pixel& p : pixels) {
+            const uint8_t* px = &f.rgb[(size_t(p.y) * 320 + p.x) * 3];
+            EXPECT_EQ(px[0], eight_bit(p.colour & 63));
+            EXPECT_EQ(px[1], eight_bit((p.colour >> 2) & 63));
+            EXPECT_EQ(px[2], eight_bit(63 - (p.colour & 63)));
+        }
+        EXPECT_EQ(f.rgb[(size_t(10) * 320 + 6) * 3 + 2], eight_bit(63));  // colour 0 beside it
+    }
+}
+
+}  // namespace
+}  // namespace vpc

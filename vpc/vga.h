@@ -1,0 +1,241 @@
+// The VGA: sequencer (3C4h/3C5h), CRT controller (3D4h/3D5h, or 3B4h/3B5h with the mono
+// addresses), graphics controller (3CEh/3CFh), attribute controller (3C0h/3C1h with its
+// index/value flip-flop), Miscellaneous Output (write 3C2h, read 3CCh), the DAC (3C6h-3C9h) and
+// Input Status 1 (3DAh, or 3BAh), with 256 KiB of video memory in four planes seen through the
+// window at A0000h-BFFFFh.
+//
+// Timing comes from the registers as the CRTC counts it: a dot clock of 25.175 or 28.322 MHz
+// (Miscellaneous Output bits 3-2), 8 or 9 dots a character clock (Clocking Mode bit 0, doubled
+// by bit 3), the horizontal total (CRTC 00h + 5 character clocks) and the vertical total (the
+// 10-bit value + 2 lines). The beam position at any moment is an exact integer function of the
+// virtual time: the dot count since an origin, so nothing drifts however long the machine runs.
+//
+// The scanout is beam-accurate: a machine event at the start of every scan line composes that
+// line from memory, registers and DAC as they stand at that moment, so a change made while the
+// beam is in line n shows from line n + 1 on. The start address is taken up at the start of the
+// vertical retrace. A finished frame goes to the frame sinks as the logical picture of its mode
+// (320 x 200 for mode 13h, 320 x 240 for the planar mode, 720 x 400 for the text mode).
+//
+// Not modelled: the light pen, horizontal pixel panning and byte panning, the underline, the
+// vertical retrace interrupt, the 16-colour modes' finer points (shown as plain 4-plane pixels),
+// the synchronous reset stopping the clocks (the beam keeps running), CGA/Hercules address
+// substitution (CRTC 17h bits 0-1) and the count-by-2/count-by-4 address clocks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "vpc/frame.h"
+#include "vpc/machine.h"
+#include "vpc/time.h"
+
+namespace vpc {
+
+class Vga : public PortDevice, public VideoMemory {
+  public:
+    static constexpr uint64_t kDotClock25Hz = 25'175'000;  // Misc Output bits 3-2 = 00
+    static constexpr uint64_t kDotClock28Hz = 28'322'000;  // Misc Output bits 3-2 = 01
+    static constexpr uint32_t kPlaneSize = 65536;
+
+    // Port numbers.
+    static constexpr uint16_t kAttributePort = 0x3C0;
+    static constexpr uint16_t kAttributeReadPort = 0x3C1;
+    static constexpr uint16_t kMiscWritePort = 0x3C2;  // reads Input Status 0
+    static constexpr uint16_t kSequencerIndexPort = 0x3C4;
+    static constexpr uint16_t kSequencerDataPort = 0x3C5;
+    static constexpr uint16_t kPelMaskPort = 0x3C6;
+    static constexpr uint16_t kDacReadIndexPort = 0x3C7;   // reads the DAC state
+    static constexpr uint16_t kDacWriteIndexPort = 0x3C8;  // reads the write index
+    static constexpr uint16_t kDacDataPort = 0x3C9;
+    static constexpr uint16_t kFeatureReadPort = 0x3CA;
+    static constexpr uint16_t kMiscReadPort = 0x3CC;
+    static constexpr uint16_t kGraphicsIndexPort = 0x3CE;
+    static constexpr uint16_t kGraphicsDataPort = 0x3CF;
+    static constexpr uint16_t kCrtcIndexPort = 0x3D4;
+    static constexpr uint16_t kCrtcDataPort = 0x3D5;
+    static constexpr uint16_t kInputStatus1Port = 0x3DA;
+    static constexpr uint16_t kMonoCrtcIndexPort = 0x3B4;
+    static constexpr uint16_t kMonoCrtcDataPort = 0x3B5;
+    static constexpr uint16_t kMonoInputStatus1Port = 0x3BA;
+
+    // Register file sizes.
+    static constexpr int kSequencerRegisters = 5;
+    static constexpr int kCrtcRegisters = 25;
+    static constexpr int kGraphicsRegisters = 9;
+    static constexpr int kAttributeRegisters = 21;
+
+    // Input Status 1 bits.
+    static constexpr uint8_t kDisplayDisabled = 0x01;
+    static constexpr uint8_t kVerticalRetrace = 0x08;
+
+    // What the scanout composes, from Attribute Mode Control bits 0 and 6.
+    enum class ScanMode { kText, kPlanar16, kColour256 };
+
+    // The timing and picture the registers give at the moment.
+    struct Geometry {
+        uint64_t dot_hz = 0;
+        int dots_per_char = 0;   // 8 or 9, doubled by the dot-clock halving
+        int chars_per_line = 0;  // horizontal total
+        int dots_per_line = 0;
+        int lines = 0;  // vertical total
+        int display_chars = 0;
+        int display_lines = 0;
+        int vblank_start = 0, vblank_lines = 0;
+        int vretrace_start = 0, vretrace_lines = 0;
+        int hblank_start = 0, hblank_chars = 0;
+        int line_compare = 0;
+        ScanMode mode = ScanMode::kText;
+        int width = 0;  // the logical picture
+        int height = 0;
+        int lines_per_picture_row = 1;  // scan lines that show one row of the logical picture
+        uint64_t frame_dots() const { return uint64_t(dots_per_line) * lines; }
+        Time frame_period_ps() const { return clocks_to_time(frame_dots(), dot_hz); }
+        bool operator==(const Geometry&) const = default;
+    };
+
+    // The beam at one moment.
+    struct Beam {
+        int line = 0;  // scan line in the frame, 0 = the first displayed line
+        int dot = 0;   // dot in the line, 0 = the first displayed dot
+    };
+
+    explicit Vga(Machine& machine);
+    Vga(const Vga&) = delete;
+    Vga& operator=(const Vga&) = delete;
+
+    // Maps the chip's ports and its memory window on the machine.
+    void connect_bus();
+
+    // ---- PortDevice, VideoMemory
+    uint8_t port_read(uint16_t port) override;
+    void port_write(uint16_t port, uint8_t value) override;
+    void port_write16(uint16_t port, uint16_t value) override;
+    uint8_t video_read(uint32_t address) override;
+    void video_write(uint32_t address, uint8_t value) override;
+
+    // ---- frames
+    // Every finished frame is handed to each sink in turn, at the moment the beam leaves the
+    // last displayed line.
+    void add_frame_sink(FrameSink sink) { sinks_.push_back(std::move(sink)); }
+    // The last finished frame (width 0 before the first).
+    const Frame& last_frame() const { return last_; }
+    uint64_t frames_completed() const { return frames_completed_; }
+
+    // ---- state, for the BIOS, the host and tests (no side effects)
+    uint8_t sequencer(int index) const { return seq_[index]; }
+    uint8_t crtc(int index) const { return crtc_[index]; }
+    uint8_t graphics(int index) const { return gc_[index]; }
+    uint8_t attribute(int index) const { return attr_[index]; }
+    uint8_t misc_output() const { return misc_; }
+    uint8_t pel_mask() const { return pel_mask_; }
+    uint8_t dac(int entry, int component) const { return dac_[entry][component]; }
+    uint8_t attribute_index() const { return attr_index_; }
+    bool attribute_expects_index() const { return !attr_flip_flop_; }
+    uint8_t plane_byte(int plane, uint32_t offset) const {
+        return vram_[(offset & (kPlaneSize - 1)) * 4 + (plane & 3)];
+    }
+    void set_plane_byte(int plane, uint32_t offset, uint8_t value) {
+        vram_[(offset & (kPlaneSize - 1)) * 4 + (plane & 3)] = value;
+    }
+    // The start address the display runs from (taken up at the last vertical retrace).
+    uint16_t displayed_start() const { return shown_start_; }
+    const Geometry& geometry() const { return geometry_; }
+    Beam beam_at(Time when) const;
+    // Input Status 1 at `when`, without resetting the flip-flop.
+    uint8_t input_status1_at(Time when) const;
+    // When the beam next starts line `line` of a frame, at or after `after`.
+    Time next_line_start(int line, Time after) const;
+
+  private:
+    void write_sequencer(uint8_t value);
+    void write_crtc(uint8_t value);
+    void write_graphics(uint8_t value);
+    void write_attribute(uint8_t value);
+    void write_dac(uint8_t value);
+    uint8_t read_dac();
+    void update_decode();
+    void update_palette_map();
+    void set_dac_rgb(int entry);
+    bool crtc_port(uint16_t port) const;
+
+    // Timing.
+    Geometry compute_geometry() const;
+    void retime();
+    uint64_t position_at(Time when) const;  // dots since the start of the origin's frame
+    Time time_of_position(uint64_t position) const;
+    void schedule_line_event();
+    void on_line_start();
+
+    // Scanout.
+    void begin_frame(Time start);
+    void finish_frame(Time next_start);
+    void compose_line(int line);
+    void compose_text(int line, uint32_t row_address, uint8_t* out, int width);
+    void compose_256(uint32_t row_address, uint8_t* out, int width);
+    void compose_16(uint32_t row_address, uint8_t* out, int width);
+    uint32_t memory_address(uint32_t counter) const;
+
+    // Writes through the graphics controller's data path (write modes 0-3).
+    void write_planes(uint32_t offset, uint8_t planes, uint8_t value);
+
+    Machine& machine_;
+
+    // Register files.
+    std::array<uint8_t, kSequencerRegisters> seq_{};
+    std::array<uint8_t, kCrtcRegisters> crtc_{};
+    std::array<uint8_t, kGraphicsRegisters> gc_{};
+    std::array<uint8_t, kAttributeRegisters> attr_{};
+    uint8_t seq_index_ = 0, crtc_index_ = 0, gc_index_ = 0;
+    uint8_t attr_index_ = 0;       // with the palette address source in bit 5
+    bool attr_flip_flop_ = false;  // false: the next 3C0h write is an index
+    uint8_t misc_ = 0;
+    uint8_t feature_ = 0;
+
+    // The DAC.
+    std::array<std::array<uint8_t, 3>, 256> dac_{};
+    std::array<std::array<uint8_t, 3>, 256> dac_rgb_{};  // 8-bit channels
+    uint8_t pel_mask_ = 0xFF;
+    uint8_t dac_write_index_ = 0, dac_read_index_ = 0;
+    uint8_t dac_component_ = 0;
+    bool dac_reading_ = false;
+
+    // Video memory: the four planes interleaved, plane p of offset o at vram_[o * 4 + p], so
+    // that one offset's four bytes (the latches' worth) lie together.
+    std::vector<uint8_t> vram_;
+    std::array<uint8_t, 4> latch_{};
+
+    // Decode derived from the registers.
+    uint32_t window_base_ = 0xA0000;
+    uint32_t window_size_ = 0x20000;
+    bool chain4_ = false;
+    bool odd_even_write_ = false;
+    bool odd_even_read_ = false;
+    bool neutral_write_ = true;  // write mode 0 with every modifier at its neutral value
+
+    // Attribute palette lookups: the DAC index for each 4-bit colour (text, 16 colours) and for
+    // each 8-bit pixel (256 colours).
+    std::array<uint8_t, 16> colour16_{};
+    std::array<uint8_t, 256> colour256_{};
+
+    // The beam: at origin_time_ it stood at origin_position_ dots from the start of a frame.
+    Geometry geometry_;
+    Time origin_time_ = 0;
+    uint64_t origin_position_ = 0;
+    uint64_t next_line_position_ = 0;  // the line start the pending event stands for
+    Scheduler::EventId line_event_ = 0;
+    bool line_event_pending_ = false;
+    uint16_t shown_start_ = 0;
+
+    // The frame being composed and the last finished one.
+    Frame building_;
+    Frame last_;
+    bool frame_open_ = false;
+    Geometry frame_geometry_;
+    uint64_t frames_completed_ = 0;
+    uint64_t frame_counter_ = 0;  // frames begun, for the blink rates
+    std::vector<FrameSink> sinks_;
+};
+
+}  // namespace vpc
