@@ -1,0 +1,301 @@
+#include "dosbox_session.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace dos_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<uint8_t> Picture::dac_values() const {
+    std::vector<uint8_t> values(rgb.size());
+    for (size_t i = 0; i < rgb.size(); ++i) values[i] = static_cast<uint8_t>(rgb[i] >> 2);
+    return values;
+}
+
+std::optional<Picture> read_png(const fs::path& file, std::string& error) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str())) {
+        error = file.string() + ": " + image.message;
+        return std::nullopt;
+    }
+    image.format = PNG_FORMAT_RGB;
+    Picture picture;
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+    picture.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
+        error = file.string() + ": " + image.message;
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    return picture;
+}
+
+namespace {
+
+// The environment of a child: ours with `extra` set on top (NAME=VALUE each).
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& x : extra)
+            if (entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> result;
+    for (std::string& s : strings) result.push_back(s.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+// Starts `argv` with standard output and error to the files given (empty: /dev/null).
+pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& extra_env,
+            const std::string& out_file, const std::string& err_file) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.empty() ? "/dev/null" : out_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.empty() ? "/dev/null" : err_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> env = child_environment(extra_env);
+    std::vector<char*> args = pointers(argv);
+    std::vector<char*> envp = pointers(env);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int wait_for(pid_t pid) {
+    int raw = 0;
+    while (waitpid(pid, &raw, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+    return -1;
+}
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string trim(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+Completed run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+    ScratchDir scratch;
+    fs::path out = scratch.path() / "out";
+    fs::path err = scratch.path() / "err";
+    Completed completed;
+    pid_t pid = spawn(argv, extra_env, out, err);
+    if (pid < 0) {
+        completed.err = "cannot start " + argv[0];
+        return completed;
+    }
+    completed.status = wait_for(pid);
+    completed.out = slurp(out);
+    completed.err = slurp(err);
+    return completed;
+}
+
+ScratchDir::ScratchDir() {
+    std::random_device random;
+    for (;;) {
+        path_ = fs::temp_directory_path() / ("dosbox-test-" + std::to_string(random()));
+        if (fs::create_directory(path_)) break;
+    }
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+Xvfb::Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        error_ = "pipe failed";
+        return;
+    }
+    std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                     "-screen",   "0",          "1024x768x24",
+                                     "-nolisten", "tcp"};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args = pointers(argv);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ) != 0) {
+        pid_ = -1;
+        error_ = "cannot start Xvfb (package xvfb)";
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (pid_ > 0) {
+        // Xvfb writes the display number and a newline once it accepts connections.
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        if (number.empty())
+            error_ = "Xvfb did not report a display";
+        else
+            display_ = ":" + number;
+    }
+    close(fds[0]);
+}
+
+Xvfb::~Xvfb() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        wait_for(pid_);
+    }
+}
+
+std::string dosbox_conf(const DosBoxConfig& config) {
+    std::ostringstream conf;
+    conf << "[sdl]\nfullscreen=false\noutput=surface\nwindowresolution=original\n"
+         << "autolock=false\n"
+         << "[dosbox]\nmachine=svga_s3\nmemsize=16\ncaptures=" << config.captures.string() << "\n"
+         << "[render]\nframeskip=0\naspect=false\nscaler=none\n"
+         << "[cpu]\ncore=normal\ncputype=386\ncycles=fixed " << config.cycles << "\n"
+         << "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\ntandy=off\n"
+         << "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[midi]\nmpu401=none\n"
+         << "[autoexec]\n@echo off\nmount c \"" << config.drive_c.string() << "\"\nc:\n";
+    for (const std::string& command : config.commands) conf << command << "\n";
+    conf << "exit\n";
+    return conf.str();
+}
+
+DosBox::DosBox(const DosBoxConfig& config, const fs::path& conf_file, const std::string& display,
+               int timeout_seconds)
+    : config_(config), display_(display), log_file_(conf_file.string() + ".log") {
+    fs::create_directories(config.captures);
+    std::ofstream(conf_file) << dosbox_conf(config);
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
+    if (display.empty())
+        env.push_back("SDL_VIDEODRIVER=dummy");
+    else
+        env.push_back("DISPLAY=" + display);
+    pid_ = spawn({"timeout", std::to_string(timeout_seconds), "dosbox", "-conf", conf_file.string(),
+                  "-noconsole"},
+                 env, log_file_.string(), log_file_.string() + ".err");
+}
+
+DosBox::~DosBox() {
+    if (pid_ > 0 && status_ < 0) {
+        kill(pid_, SIGTERM);  // `timeout` passes it on to DOSBox
+        wait_for(pid_);
+    }
+}
+
+bool DosBox::find_window(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        Completed found = run({"xdotool", "search", "--name", "DOSBox"}, {"DISPLAY=" + display_});
+        std::istringstream ids(found.out);
+        if (found.status == 0 && (ids >> window_)) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+std::string DosBox::window_title() {
+    return trim(run({"xdotool", "getwindowname", window_}, {"DISPLAY=" + display_}).out);
+}
+
+bool DosBox::wait_for_program(const std::string& program, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        // "DOSBox 0.74-3, Cpu speed:   30000 cycles, Frameskip  0, Program:    ROTOX"
+        std::string title = window_title();
+        size_t label = title.find("Program:");
+        if (label != std::string::npos && title.find(program, label) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+bool DosBox::key(const std::string& keys) {
+    return run({"xdotool", "key", "--window", window_, keys}, {"DISPLAY=" + display_}).status == 0;
+}
+
+std::optional<fs::path> DosBox::screenshot(std::chrono::milliseconds limit) {
+    auto count_pngs = [&] {
+        size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(config_.captures))
+            if (entry.path().extension() == ".png") ++n;
+        return n;
+    };
+    size_t before = count_pngs();
+    if (!key("ctrl+F5")) return std::nullopt;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(50ms);
+        if (count_pngs() == before) continue;
+        // DOSBox numbers its captures: the newest is the highest name.
+        fs::path newest;
+        for (const auto& entry : fs::directory_iterator(config_.captures))
+            if (entry.path().extension() == ".png" && entry.path() > newest) newest = entry.path();
+        // Give DOSBox the moment it needs to finish the file.
+        std::this_thread::sleep_for(100ms);
+        return newest;
+    }
+    return std::nullopt;
+}
+
+int DosBox::wait() {
+    if (status_ < 0 && pid_ > 0) status_ = wait_for(pid_);
+    log_ = slurp(log_file_) + slurp(log_file_.string() + ".err");
+    return status_;
+}
+
+std::vector<std::string> read_text_lines(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+fs::path built(const std::string& relative) {
+    return fs::path(BUILD_DIR) / relative;
+}
+
+}  // namespace dos_test

@@ -1,0 +1,121 @@
+// Running the DOS programs in DOSBox as a user would: a private X server (Xvfb) for DOSBox's
+// window, the keys typed into it with xdotool, DOSBox's own screenshots (ctrl+F5) read back with
+// libpng, and the text screen copied to a file by TEXTDUMP.COM from the same autoexec.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dos_test {
+
+// A picture as 8-bit RGB triples, row by row.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+
+    // The 6-bit DAC value behind each 8-bit component: DOSBox and the host widen the DAC's
+    // values to 8 bits in their own ways, and both keep the 6 bits at the top.
+    std::vector<uint8_t> dac_values() const;
+};
+
+// Reads a PNG of any colour type as RGB; nullopt with `error` naming the file on failure.
+std::optional<Picture> read_png(const std::filesystem::path& file, std::string& error);
+
+// Runs `argv` to its end (the first element is looked up on PATH), with `extra_env` added to
+// the environment. Gives the exit status (128 + signal when killed) and what it wrote to
+// standard output and standard error.
+struct Completed {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+Completed run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
+
+// A fresh empty directory under the system's temporary directory, removed with the object.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// An X server of our own: Xvfb picks a free display number and reports it.
+class Xvfb {
+  public:
+    Xvfb();
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    bool running() const { return pid_ > 0 && !display_.empty(); }
+    const std::string& display() const { return display_; }  // ":N"
+    const std::string& error() const { return error_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+    std::string error_;
+};
+
+struct DosBoxConfig {
+    std::filesystem::path drive_c;      // mounted as C:, the current directory
+    std::filesystem::path captures;     // where ctrl+F5 writes its PNGs
+    int cycles = 30000;                 // fixed emulated instructions per millisecond
+    std::vector<std::string> commands;  // the autoexec after "C:"; "exit" is appended
+};
+
+// The text of a DOSBox configuration file for `config`: a plain window at the logical
+// resolution (no scaler, no aspect correction), no sound, a 386 at a fixed speed.
+std::string dosbox_conf(const DosBoxConfig& config);
+
+// One DOSBox run under `timeout`, on `display` (empty: no window, SDL's dummy video driver).
+class DosBox {
+  public:
+    DosBox(const DosBoxConfig& config, const std::filesystem::path& conf_file,
+           const std::string& display, int timeout_seconds);
+    ~DosBox();
+    DosBox(const DosBox&) = delete;
+    DosBox& operator=(const DosBox&) = delete;
+
+    // Waits for DOSBox's window and remembers it; false after `limit`.
+    bool find_window(std::chrono::milliseconds limit);
+    // Waits until the window title names `program` (DOSBox shows the running program there).
+    bool wait_for_program(const std::string& program, std::chrono::milliseconds limit);
+    // Types the key combination (xdotool names: "Escape", "ctrl+F5", "space") into the window.
+    bool key(const std::string& keys);
+    // ctrl+F5, then waits for the new PNG in the captures directory; nullopt after `limit`.
+    std::optional<std::filesystem::path> screenshot(std::chrono::milliseconds limit);
+    // Waits for DOSBox to end; its exit status (124 when `timeout` stopped it).
+    int wait();
+    const std::string& log() const { return log_; }
+
+  private:
+    std::string window_title();
+
+    DosBoxConfig config_;
+    std::string display_;
+    std::filesystem::path log_file_;
+    std::string log_;
+    pid_t pid_ = -1;
+    std::string window_;
+    int status_ = -1;
+};
+
+// The lines of a TEXTDUMP.COM file, without their CR LF.
+std::vector<std::string> read_text_lines(const std::filesystem::path& file);
+
+// The path of a file the build made, under BUILD_DIR.
+std::filesystem::path built(const std::string& relative);
+
+}  // namespace dos_test
