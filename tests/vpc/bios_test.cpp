@@ -20,16 +20,82 @@ constexpr uint32_t kTicks = 0x46C;
 constexpr uint32_t kMidnight = 0x470;
 constexpr uint32_t kBreak = 0x471;
 
+// The chips that count time, wired as on the board, without the display: a run of hours of
+// emulated time then takes a fraction of a second.
+struct TimerOnly {
+    TimerOnly() {
+        machine.attach_interrupt_controller(&pic);
+        machine.map_ports(0x20, 0x21, &pic);
+        machine.map_ports(0x40, 0x43, &pit);
+        pit.connect_output(0, [this] { pic.raise(0); });
+        bios.post();
+        machine.sti();
+    }
+    uint32_t ticks() const { return machine.peek16(kTicks) | (machine.peek16(kTicks + 2) << 16); }
+    void set_ticks(uint32_t value) {
+        machine.poke16(kTicks, static_cast<uint16_t>(value));
+        machine.poke16(kTicks + 2, static_cast<uint16_t>(value >> 16));
+    }
+
+    Machine machine;
+    Pic pic{machine};
+    Pit pit{machine};
+    Bios bios{machine};
+};
+
+TEST(BiosTimer, TickCountFollowsTheTimerPeriods) {
+    TimerOnly pc;
+    // 65,536 clocks of 1,193,181.8 Hz: 18.2065 ticks per second.
+    const struct {
+        Time at;
+        uint32_t ticks;
+    } points[] = {{kSecond / 100, 0},
+                  {kSecond, 18},
+                  {10 * kSecond, 182},
+                  {60 * kSecond, 1092},
+                  {3600 * kSecond, 65543}};
+    for (const auto& point : points) {
+        pc.machine.run_until(point.at);
+        EXPECT_EQ(pc.ticks(), point.ticks) << "at " << point.at / kMillisecond << " ms";
+        EXPECT_EQ(pc.pic.isr(), 0) << "each tick ends with an end of interrupt";
+    }
+    EXPECT_EQ(pc.machine.peek(kMidnight), 0);
+}
+
+TEST(BiosTimer, TickCountWrapsAtOneDayAndSetsTheMidnightFlag) {
+    TimerOnly pc;
+    const struct {
+        uint32_t before;
+        uint32_t after;
+        uint8_t midnight;
+    } cases[] = {
+        {0x0000FFFF, 0x00010000, 0},
+        {0x001800AE, 0x001800AF, 0},
+        {0x001800AF, 0x00000000, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.before);
+        pc.machine.poke(kMidnight, 0);
+        pc.set_ticks(c.before);
+        // The next tick: one period of 65,536 clocks is at most 55 ms away.
+        pc.machine.run_until(pc.machine.now() + 55 * kMillisecond);
+        EXPECT_EQ(pc.ticks(), c.after);
+        EXPECT_EQ(pc.machine.peek(kMidnight), c.midnight);
+    }
+    // The time-of-day service reports the flag once and clears it.
+    pc.machine.poke(kMidnight, 1);
+    Regs regs;
+    pc.machine.software_interrupt(0x1A, regs);
+    EXPECT_EQ(regs.al(), 1);
+    EXPECT_EQ(pc.machine.peek(kMidnight), 0);
+}
+
 class BiosTest : public ::testing::Test {
   protected:
     BiosTest() { board.boot(); }
 
     Machine& machine() { return board.machine(); }
     uint32_t ticks() { return machine().peek16(kTicks) | (machine().peek16(kTicks + 2) << 16); }
-    void set_ticks(uint32_t value) {
-        machine().poke16(kTicks, static_cast<uint16_t>(value));
-        machine().poke16(kTicks + 2, static_cast<uint16_t>(value >> 16));
-    }
     // The keyboard sends `bytes`; the machine runs until int 9 has taken all of them.
     void type(const std::vector<uint8_t>& bytes) {
         board.keyboard().send_bytes(machine().now(), bytes);
@@ -71,47 +137,6 @@ TEST_F(BiosTest, PowerOnLeavesWhatADosProgramFinds) {
     EXPECT_EQ(machine().peek16(0x482), 0x003E);
     EXPECT_EQ(ticks(), 0u);
     EXPECT_TRUE(machine().interrupt_flag());
-}
-
-TEST_F(BiosTest, TickCountFollowsTheTimerPeriods) {
-    // 65,536 clocks of 1,193,181.8 Hz: 18.2065 ticks per second.
-    const struct {
-        Time at;
-        uint32_t ticks;
-    } points[] = {{kSecond / 100, 0}, {kSecond, 18}, {10 * kSecond, 182}, {60 * kSecond, 1092}};
-    for (const auto& point : points) {
-        machine().run_until(point.at);
-        EXPECT_EQ(ticks(), point.ticks) << "at " << point.at / kMillisecond << " ms";
-        EXPECT_EQ(board.pic().isr(), 0) << "each tick ends with an end of interrupt";
-    }
-    EXPECT_EQ(machine().peek(kMidnight), 0);
-}
-
-TEST_F(BiosTest, TickCountWrapsAtOneDayAndSetsTheMidnightFlag) {
-    const struct {
-        uint32_t before;
-        uint32_t after;
-        uint8_t midnight;
-    } cases[] = {
-        {0x0000FFFF, 0x00010000, 0},
-        {0x001800AE, 0x001800AF, 0},
-        {0x001800AF, 0x00000000, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << std::hex << c.before);
-        machine().poke(kMidnight, 0);
-        set_ticks(c.before);
-        // The next tick: one period of 65,536 clocks is at most 55 ms away.
-        machine().run_until(machine().now() + 55 * kMillisecond);
-        EXPECT_EQ(ticks(), c.after);
-        EXPECT_EQ(machine().peek(kMidnight), c.midnight);
-    }
-    // The time-of-day service reports the flag once and clears it.
-    machine().poke(kMidnight, 1);
-    Regs regs;
-    machine().software_interrupt(0x1A, regs);
-    EXPECT_EQ(regs.al(), 1);
-    EXPECT_EQ(machine().peek(kMidnight), 0);
 }
 
 // Words the BIOS stores for keys of a US keyboard (scan code in the high byte, character in the
@@ -237,17 +262,10 @@ TEST_F(BiosTest, BytesPolledWhileIrq1WasMaskedAreNotHandledAgain) {
     EXPECT_EQ(buffered(), std::vector<uint16_t>{0x1C0D});
 }
 
-// A day with nothing but the BIOS timer: the chips that count time, wired as on the board.
-TEST(BiosDay, TwentyFourHoursAdvanceTheTickCountByEveryPeriodAndSetMidnightOnce) {
-    Machine machine;
-    Pic pic(machine);
-    Pit pit(machine);
-    Bios bios(machine);
-    machine.attach_interrupt_controller(&pic);
-    machine.map_ports(0x20, 0x21, &pic);
-    machine.map_ports(0x40, 0x43, &pit);
-    pit.connect_output(0, [&pic] { pic.raise(0); });
-    bios.post();
+// A day with nothing but the BIOS timer running.
+TEST(BiosTimer, TwentyFourHoursAdvanceTheTickCountByEveryPeriodAndSetMidnightOnce) {
+    TimerOnly pc;
+    Machine& machine = pc.machine;
     // Every tick passes through int 1Ch, where the midnight flag's changes are counted.
     uint64_t user_ticks = 0;
     int midnight_rises = 0;
@@ -259,7 +277,6 @@ TEST(BiosDay, TwentyFourHoursAdvanceTheTickCountByEveryPeriodAndSetMidnightOnce)
         last_flag = flag;
     });
     machine.set_vector(0x1C, 0x12340000);
-    machine.sti();
 
     // 86,400 s x 105/88 MHz / 65,536 = 1,573,042.6: that many whole periods, of which the
     // BIOS counts 1,573,040 (1800B0h) to midnight and two into the next day.
@@ -267,8 +284,7 @@ TEST(BiosDay, TwentyFourHoursAdvanceTheTickCountByEveryPeriodAndSetMidnightOnce)
     static_assert(kPeriods == 1'573'042);
     machine.run_until(24 * 3600 * kSecond);
     EXPECT_EQ(user_ticks, kPeriods);
-    uint32_t count = machine.peek16(kTicks) | (machine.peek16(kTicks + 2) << 16);
-    EXPECT_EQ(count, kPeriods - 0x1800B0);
+    EXPECT_EQ(pc.ticks(), kPeriods - 0x1800B0);
     EXPECT_EQ(machine.peek(kMidnight), 1);
     EXPECT_EQ(midnight_rises, 1);
 }

@@ -69,9 +69,9 @@ TEST(Layer, ProgramTakesTheTimerOverCountsAThousandTicksAndGivesItBack) {
     board = &pc;
     pc_host::attach(&pc.machine());
     vpc::Machine& m = pc.machine();
-    m.run_until(3 * vpc::kSecond);  // the BIOS clock running: about 54 ticks so far
+    m.run_until(vpc::kSecond);  // the BIOS clock running: 18.2 ticks so far
     uint32_t bios_before = bios_ticks();
-    ASSERT_EQ(bios_before, 54u);
+    ASSERT_EQ(bios_before, 18u);
     const uint32_t bios_vector = m.vector(8);
 
     // The stopwatch is a device event of its own, so the wait sees it at its exact time.
@@ -93,8 +93,8 @@ TEST(Layer, ProgramTakesTheTimerOverCountsAThousandTicksAndGivesItBack) {
 
     // The BIOS clock runs on at its own rate: 18.2 ticks per second.
     vpc::Time back = m.now();
-    m.run_until(back + 10 * vpc::kSecond);
-    EXPECT_NEAR(bios_ticks() - bios_before, 182u, 1u);
+    m.run_until(back + 2 * vpc::kSecond);
+    EXPECT_NEAR(bios_ticks() - bios_before, 36u, 1u);
     EXPECT_NEAR(program::ticks, 1000u, 1u) << "the program's handler is out of the chain";
 
     pc_host::attach(nullptr);
