@@ -205,7 +205,6 @@ void Vga::write_sequencer(uint8_t value) {
         case 1:
             retime();
             break;
-        case 2:
         case 4:
             update_decode();
             break;
@@ -511,6 +510,8 @@ void Vga::retime() {
     Time now = std::max(machine_.now(), origin_time_);
     uint64_t elapsed = time_to_clocks(now - origin_time_, geometry_.dot_hz);
     Beam beam = beam_at(now);
+    // A line start that falls due at this very moment but has not been handled yet stays due.
+    bool line_start_due = line_event_pending_ && time_of_position(next_line_position_) <= now;
     origin_time_ += clocks_to_time(elapsed, geometry_.dot_hz);
     geometry_ = g;
     if (beam.line >= g.lines) {
@@ -520,6 +521,8 @@ void Vga::retime() {
             uint64_t(beam.line) * g.dots_per_line + std::min(beam.dot, g.dots_per_line - 1);
     }
     next_line_position_ = (origin_position_ / g.dots_per_line + 1) * g.dots_per_line;
+    if (line_start_due && origin_position_ % g.dots_per_line == 0)
+        next_line_position_ = origin_position_;
     schedule_line_event();
 }
 
@@ -541,7 +544,8 @@ void Vga::on_line_start() {
         uint64_t frame_dots = g.frame_dots();
         finish_frame(time_of_position((position / frame_dots + 1) * frame_dots));
     }
-    if (line == g.vretrace_start)
+    // A frame whose retrace never comes (a start beyond the total) takes it up at its first line.
+    if (line == g.vretrace_start || (line == 0 && g.vretrace_start >= g.lines))
         shown_start_ = static_cast<uint16_t>((crtc_[0x0C] << 8) | crtc_[0x0D]);
     next_line_position_ = position + g.dots_per_line;
     schedule_line_event();

@@ -252,6 +252,98 @@ TEST_F(VgaTest, WindowDecodeFollowsGraphicsMiscellaneousBitsThreeAndTwo) {
     }
 }
 
+struct LatchedPlanes {
+    std::array<uint8_t, 4> bytes;
+};
+constexpr LatchedPlanes kLatchSource{{0x0F, 0xF0, 0xAA, 0x55}};
+
+TEST_F(VgaTest, GraphicsControllerWriteModesCombineDataLatchesAndBitMask) {
+    struct Case {
+        const char* what;
+        uint8_t mode, set_reset, enable, rotate, bit_mask, data;
+        std::array<uint8_t, 4> planes;  // worked by hand from the latches 0F, F0, AA, 55
+    };
+    const Case cases[] = {
+        {"neutral", 0x00, 0x00, 0x00, 0x00, 0xFF, 0x3C, {0x3C, 0x3C, 0x3C, 0x3C}},
+        {"set/reset, xor, bit mask", 0x00, 0x01, 0x05, 0x18, 0xF0, 0x3C, {0xFF, 0xC0, 0xAA, 0x65}},
+        {"rotate by one", 0x00, 0x00, 0x00, 0x01, 0xFF, 0x81, {0xC0, 0xC0, 0xC0, 0xC0}},
+        {"and", 0x00, 0x00, 0x00, 0x08, 0xFF, 0x3C, {0x0C, 0x30, 0x28, 0x14}},
+        {"or", 0x00, 0x00, 0x00, 0x10, 0xFF, 0x3C, {0x3F, 0xFC, 0xBE, 0x7D}},
+        {"mode 1 copies the latches", 0x01, 0x00, 0x00, 0x00, 0xFF, 0x00, {0x0F, 0xF0, 0xAA, 0x55}},
+        {"mode 2 spreads the colour", 0x02, 0x00, 0x00, 0x00, 0xFF, 0x05, {0xFF, 0x00, 0xFF, 0x00}},
+        {"mode 3 masks set/reset", 0x03, 0x0A, 0x00, 0x00, 0xFF, 0xF0, {0x0F, 0xF0, 0x0A, 0xF5}},
+    };
+    program_mode(machine, kPlanar);
+    for (int p = 0; p < 4; ++p) vga.set_plane_byte(p, 100, kLatchSource.bytes[p]);
+    for (const Case& c : cases) {
+        machine.port_poke16(0x3CE, 0x0005);
+        machine.port_poke16(0x3CE, 0xFF08);
+        machine.port_poke16(0x3CE, 0x0003);
+        machine.peek(0xA0000 + 100);  // loads the latches
+        machine.port_poke16(0x3CE, static_cast<uint16_t>(0x00 | c.set_reset << 8));
+        machine.port_poke16(0x3CE, static_cast<uint16_t>(0x01 | c.enable << 8));
+        machine.port_poke16(0x3CE, static_cast<uint16_t>(0x03 | c.rotate << 8));
+        machine.port_poke16(0x3CE, static_cast<uint16_t>(0x08 | c.bit_mask << 8));
+        machine.port_poke16(0x3CE, static_cast<uint16_t>(0x05 | c.mode << 8));
+        machine.poke(0xA0000 + 200, c.data);
+        for (int p = 0; p < 4; ++p)
+            EXPECT_EQ(vga.plane_byte(p, 200), c.planes[p]) << c.what << " plane " << p;
+    }
+}
+
+TEST_F(VgaTest, ReadModeOneComparesEveryPlaneWithTheColour) {
+    program_mode(machine, kPlanar);
+    for (int p = 0; p < 4; ++p) vga.set_plane_byte(p, 7, kLatchSource.bytes[p]);
+    machine.port_poke16(0x3CE, 0x0805);  // read mode 1
+    machine.port_poke16(0x3CE, 0x0502);  // Color Compare: planes 0 and 2 set
+    machine.port_poke16(0x3CE, 0x0F07);
+    EXPECT_EQ(machine.peek(0xA0000 + 7), 0x0A);
+    machine.port_poke16(0x3CE, 0x0107);  // only plane 0 counts
+    EXPECT_EQ(machine.peek(0xA0000 + 7), 0x0F);
+}
+
+TEST_F(VgaTest, RowStrideFollowsTheOffsetInByteWordAndDoublewordModes) {
+    struct Case {
+        const char* what;
+        uint8_t underline, mode_control;  // CRTC 14h and 17h
+        uint8_t offset;                   // CRTC 13h
+        uint32_t row_bytes;               // bytes from one memory row to the next
+        uint32_t char_bytes;              // bytes from one character clock to the next
+    };
+    const Case cases[] = {
+        {"byte", 0x00, 0xE3, 0x28, 80, 1},
+        {"byte, wider", 0x00, 0xE3, 0x30, 96, 1},
+        {"word", 0x00, 0xA3, 0x14, 80, 2},
+        {"doubleword", 0x40, 0xA3, 0x0A, 80, 4},
+    };
+    // Every plane byte names its own address and plane; the DAC turns it back into a number.
+    for (int i = 0; i < 256; ++i)
+        set_dac(machine, i, static_cast<uint8_t>(i >> 2), static_cast<uint8_t>((i & 3) << 4), 0);
+    auto tag = [](uint32_t address, int plane) {
+        return static_cast<uint8_t>(address * 5 + plane * 64);
+    };
+    for (const Case& c : cases) {
+        program_mode(machine, kPlanar);
+        for (uint32_t a = 0; a < 65536; ++a)
+            for (int p = 0; p < 4; ++p) vga.set_plane_byte(p, a, tag(a, p));
+        machine.out16(0x3D4, static_cast<uint16_t>(0x14 | c.underline << 8));
+        machine.out16(0x3D4, static_cast<uint16_t>(0x17 | c.mode_control << 8));
+        machine.out16(0x3D4, static_cast<uint16_t>(0x13 | c.offset << 8));
+        frames.clear();
+        machine.run_until(machine.now() + 40 * kMillisecond);
+        ASSERT_FALSE(frames.empty());
+        const Frame& f = frames.back();
+        for (int y : {0, 1, 2, 100, 239})
+            for (int x : {0, 1, 2, 3, 4, 7, 319}) {
+                uint32_t address = y * c.row_bytes + (x >> 2) * c.char_bytes;
+                uint8_t want = tag(address, x & 3);
+                const uint8_t* px = pixel(f, x, y);
+                EXPECT_EQ(px[0], eight_bit(want >> 2)) << c.what << " " << x << "," << y;
+                EXPECT_EQ(px[1], eight_bit((want & 3) << 4)) << c.what << " " << x << "," << y;
+            }
+    }
+}
+
 // ---- timing -----------------------------------------------------------------------------------
 
 TEST_F(VgaTest, FramePeriodsAndRatesOfTheThreeModes) {
@@ -304,7 +396,8 @@ TEST_F(VgaTest, InputStatusOneFollowsTheBeamThroughThePlanarFrame) {
         // A quarter of a dot into the dot, so rounding cannot move it.
         Time at = frame0 + static_cast<Time>((p.line * 800.0 + p.dot + 0.25) * dot_ps);
         machine.run_until(at);
-        EXPECT_EQ(machine.port_peek(0x3DA) & 0x09, p.status) << "line " << p.line << " dot " << p.dot;
+        EXPECT_EQ(machine.port_peek(0x3DA) & 0x09, p.status)
+            << "line " << p.line << " dot " << p.dot;
     }
 }
 
