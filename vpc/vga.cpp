@@ -142,6 +142,7 @@ void Vga::port_write(uint16_t port, uint8_t value) {
             return;
         case kMiscWritePort:
             misc_ = value;
+            update_decode();
             retime();
             return;
         case kSequencerIndexPort:
@@ -286,6 +287,8 @@ void Vga::update_decode() {
             window_base_ = 0xB8000, window_size_ = 0x8000;
             break;
     }
+    // Miscellaneous Output bit 1 disconnects the memory from the processor.
+    if (!(misc_ & 0x02)) window_size_ = 0;
     chain4_ = (seq_[4] & 0x08) != 0;
     odd_even_write_ = !chain4_ && (seq_[4] & 0x04) == 0;
     odd_even_read_ = !chain4_ && (gc_[5] & 0x10) != 0;

@@ -9,12 +9,28 @@
 // by bit 3), the horizontal total (CRTC 00h + 5 character clocks) and the vertical total (the
 // 10-bit value + 2 lines). The beam position at any moment is an exact integer function of the
 // virtual time: the dot count since an origin, so nothing drifts however long the machine runs.
+// When a timing register changes, the beam carries on from the line and dot it stands at.
+// Input Status 1 bit 3 is set during the vertical retrace lines; bit 0 whenever the beam is
+// outside the displayed area (past the display end, horizontally or vertically) or in a
+// horizontal or vertical blanking interval.
 //
 // The scanout is beam-accurate: a machine event at the start of every scan line composes that
 // line from memory, registers and DAC as they stand at that moment, so a change made while the
-// beam is in line n shows from line n + 1 on. The start address is taken up at the start of the
-// vertical retrace. A finished frame goes to the frame sinks as the logical picture of its mode
-// (320 x 200 for mode 13h, 320 x 240 for the planar mode, 720 x 400 for the text mode).
+// beam is in line n shows from line n + 1 on. A row of the logical picture that the display
+// shows on several scan lines (double scanning, Maximum Scan Line) is composed at the first of
+// them. The start address is taken up at the start of the vertical retrace. A finished frame
+// goes to the frame sinks as the logical picture of its mode (320 x 200 for mode 13h, 320 x 240
+// for the planar mode, 720 x 400 for the text mode) when the beam leaves its last displayed line.
+//
+// Text: characters and attributes from planes 0 and 1, the font from plane 2 (32 bytes a
+// character, slot from Character Map Select), 9-dot cells repeat dot 8 for C0h-DFh when
+// Attribute Mode Control bit 2 asks for it, blinking (bit 3) limits the background to 8 colours
+// and hides blinking characters 16 frames in 32. The cursor (CRTC 0Ah, 0Bh, 0Eh, 0Fh) blinks as
+// the VGA's does: 8 frames shown, 8 hidden. Screen off (Clocking Mode bit 5) shows black; with
+// the palette given to the processor (attribute index bit 5 clear) the overscan colour.
+//
+// At power-on the registers hold the 80 x 25 text mode's values, as a VGA BIOS leaves them, and
+// the DAC is black.
 //
 // Not modelled: the light pen, horizontal pixel panning and byte panning, the underline, the
 // vertical retrace interrupt, the 16-colour modes' finer points (shown as plain 4-plane pixels),
