@@ -19,6 +19,7 @@ class Vga {};
 #endif
 #if __has_include("vpc/bios_video.h")
 #include "vpc/bios_video.h"
+#define VPC_BOARD_HAS_BIOS_VIDEO 1
 #else
 namespace vpc {
 class BiosVideo {};
@@ -56,12 +57,19 @@ Board::Board(BoardConfig config) : machine_(std::make_unique<Machine>(config.cos
     vga_ = std::make_unique<Vga>(m);
     vga_->connect_bus();
 #endif
+#ifdef VPC_BOARD_HAS_BIOS_VIDEO
+    bios_video_ = std::make_unique<BiosVideo>(m);
+#endif
 }
 
 Board::~Board() = default;
 
 void Board::boot() {
     bios_->post();
+#ifdef VPC_BOARD_HAS_BIOS_VIDEO
+    // The VGA's option ROM takes int 10h over from the system BIOS.
+    bios_video_->install();
+#endif
     dos_->install();
     if (bios_video_) {
         Regs regs;
