@@ -1,7 +1,7 @@
 // The planar display driver on the assembled virtual PC: the VGA's register files after the mode
 // change from the booted text mode, the frame the display then shows, the drawing operations'
-// bytes in the four planes, and a whole frame of the renderer composed by the display and compared
-// with the reference renderer.
+// bytes in the four planes, the way back through the BIOS, and a whole frame of the renderer
+// composed by the display and compared with the reference renderer.
 #include "rotox/planar_display.h"
 
 #include <gtest/gtest.h>
@@ -253,6 +253,25 @@ TEST_F(PlanarDisplay, FillRectAndTheClearsStoreFillColourInTheirBytesOnly) {
     int not_fill = 0;
     for (const auto& [where, value] : bytes) not_fill += value != 0;
     EXPECT_EQ(not_fill, 0);
+}
+
+TEST_F(PlanarDisplay, RestoreTextModeSetsTheModeNamedInTheBiosDataArea) {
+    struct Case {
+        uint8_t mode;
+        int width, height;
+    };
+    for (Case c : {Case{0x03, 720, 400}, Case{0x13, 320, 200}}) {
+        set_planar_mode();
+        run_frames(2);
+        ASSERT_EQ(vga().last_frame().height, 240);
+        machine().poke(0x449, c.mode);  // as if the program had started in this mode
+        restore_text_mode();
+        run_frames(2);
+        EXPECT_EQ(machine().peek(0x449), c.mode);
+        EXPECT_EQ(vga().last_frame().width, c.width) << "mode " << int{c.mode};
+        EXPECT_EQ(vga().last_frame().height, c.height) << "mode " << int{c.mode};
+        EXPECT_EQ(vga().sequencer(1) & 0x20, 0) << "the screen is on again";
+    }
 }
 
 // ---- The whole frame
