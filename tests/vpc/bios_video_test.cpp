@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vpc/vga.h"
+#include "vpc/vga_font.h"
 
 namespace vpc {
 namespace {
@@ -441,6 +442,70 @@ TEST_F(BiosVideoTest, ScrollFunctionsMoveAWindow) {
     EXPECT_EQ(text_row(1).substr(0, 3), "abc");
     int10(0x0600, 0x0700, 0x0000, 0x184F);
     for (int row = 0; row < 25; ++row) EXPECT_EQ(text_row(row), std::string(80, ' '));
+}
+
+// The text screen as the display shows it after the mode set: each cell's glyph from the
+// VGA font, nine dots wide (the ninth repeats the eighth for the line-drawing codes C0h-DFh,
+// background otherwise), in the colours of the EGA palette.
+TEST_F(BiosVideoTest, TextScreenShowsTheFontPixelByPixel) {
+    set_mode(0x03);
+    int10(0x0100, 0, 0x2000);  // cursor off
+    print("C:\\>roto13\r\n");
+    print("\xC9\xCD\xCB\xBB \xC0\xC4\xC5\xD9 \xB0\xB1\xB2\xDB \x01\x02\x7F\xE1\xFB");
+    int10(0x0200, 0, 0, 0x0502);  // row 5, column 2
+    int10(0x0941, 0x001E, 2);     // AA, yellow on blue
+    int10(0x0200, 0, 0, 0x184F);  // the last cell
+    int10(0x09C4, 0x0040, 1);     // a line on red
+
+    struct Cell {
+        uint8_t character = ' ', attribute = 0x07;
+    };
+    std::vector<Cell> want(80 * 25);
+    auto put = [&want](int row, int column, const std::string& text, uint8_t attribute) {
+        for (size_t i = 0; i < text.size(); ++i)
+            want[row * 80 + column + i] = {static_cast<uint8_t>(text[i]), attribute};
+    };
+    put(0, 0, "C:\\>roto13", 0x07);
+    put(1, 0, "\xC9\xCD\xCB\xBB \xC0\xC4\xC5\xD9 \xB0\xB1\xB2\xDB \x01\x02\x7F\xE1\xFB", 0x07);
+    put(5, 2, "AA", 0x1E);
+    put(24, 79, "\xC4", 0x40);
+
+    // Text colour c through the default attribute palette and the EGA DAC layout, widened to
+    // 8 bits.
+    auto rgb = [](int colour) {
+        int ega = colour == 6 ? 0x14 : colour < 8 ? colour : (colour | 0x38);
+        auto level = [ega](int high, int low) {
+            int v = ((ega >> high) & 1) * 42 + ((ega >> low) & 1) * 21;
+            return static_cast<uint8_t>((v << 2) | (v >> 4));
+        };
+        return std::array<uint8_t, 3>{level(2, 5), level(1, 4), level(0, 3)};
+    };
+
+    m.run_until(m.now() + 40 * kMillisecond);  // a whole frame composed after the writes
+    const Frame& frame = vga.last_frame();
+    ASSERT_EQ(frame.width, 720);
+    ASSERT_EQ(frame.height, 400);
+    int mismatches = 0;
+    for (int row = 0; row < 25; ++row)
+        for (int column = 0; column < 80; ++column) {
+            Cell cell = want[row * 80 + column];
+            for (int line = 0; line < 16; ++line) {
+                uint8_t bits = kFont8x16[cell.character][line];
+                for (int dot = 0; dot < 9; ++dot) {
+                    bool on =
+                        dot < 8 ? (bits & (0x80 >> dot)) != 0
+                                : cell.character >= 0xC0 && cell.character <= 0xDF && (bits & 0x01);
+                    auto expected = rgb(on ? cell.attribute & 0x0F : cell.attribute >> 4);
+                    const uint8_t* got =
+                        &frame.rgb[((row * 16 + line) * 720 + column * 9 + dot) * 3];
+                    if (std::equal(expected.begin(), expected.end(), got)) continue;
+                    if (++mismatches <= 5)
+                        ADD_FAILURE() << "cell " << row << "," << column << " line " << line
+                                      << " dot " << dot;
+                }
+            }
+        }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST_F(BiosVideoTest, TeletypeDrawsGlyphsInMode13h) {
