@@ -133,6 +133,12 @@ TEST_F(VgaTest, IndexedRegistersReadBackThroughTheirDataPorts) {
     EXPECT_EQ(vga.crtc(0x0C), 0x4B);
     machine.out8(0x3C2, 0xE3);
     EXPECT_EQ(machine.in8(0x3CC), 0xE3);
+    // Miscellaneous Output bit 0 moves the CRT controller between 3Dxh and 3Bxh.
+    machine.out8(0x3C2, 0xE2);
+    EXPECT_EQ(machine.in8(0x3D5), 0xFF);
+    machine.out16(0x3B4, 0x3313);
+    EXPECT_EQ(vga.crtc(0x13), 0x33);
+    EXPECT_EQ(machine.in8(0x3B5), 0x33);
 }
 
 TEST_F(VgaTest, CrtcIndicesZeroToSevenAreProtectedByBitSevenOfVerticalRetraceEnd) {
@@ -478,6 +484,27 @@ TEST_F(VgaTest, DacChangeDuringAFrameShowsFromTheNextScanLine) {
                 << "changed in line " << c.line << ", row " << y;
         }
     }
+}
+
+TEST_F(VgaTest, LineCompareRestartsTheDisplayFromAddressZero) {
+    program_mode(machine, kPlanar);
+    set_dac(machine, 1, 63, 0, 0);
+    set_dac(machine, 2, 0, 63, 0);
+    for (uint32_t o = 0; o < 19200; ++o)
+        for (int p = 0; p < 4; ++p) {
+            vga.set_plane_byte(p, o, 1);
+            vga.set_plane_byte(p, o + 19200, 2);
+        }
+    machine.out16(0x3D4, 0x4B0C);  // the page at 19,200 on top
+    machine.out16(0x3D4, 0x2E07);  // line compare bit 8 clear
+    machine.out16(0x3D4, 0x0109);  // bit 9 clear
+    machine.out16(0x3D4, 0x6318);  // split after scan line 99
+    frames.clear();
+    machine.run_until(machine.now() + 50 * kMillisecond);
+    ASSERT_FALSE(frames.empty());
+    const Frame& f = frames.back();
+    for (int y = 0; y < 240; ++y)
+        ASSERT_EQ(pixel(f, 100, y)[1] == 255, y < 50) << "row " << y;  // two scan lines a row
 }
 
 TEST_F(VgaTest, ScreenOffShowsBlack) {
