@@ -130,26 +130,31 @@ Font parse_psf(const std::string& path, const std::vector<uint8_t>& d) {
         font.bytes_per_glyph = d[3];
         count = (d[2] & 0x01) ? 512 : 256;
         if (!(d[2] & 0x06)) fail(path, "the font has no Unicode table");
-        table = 4 + count * font.bytes_per_glyph;
-        font.glyphs.assign(d.begin() + 4, d.begin() + std::min(d.size(), table));
+        table = 4 + count * static_cast<size_t>(font.bytes_per_glyph);
+        if (table > d.size()) fail(path, "truncated: the glyphs end past the end of the file");
+        font.glyphs.assign(d.begin() + 4, d.begin() + static_cast<std::ptrdiff_t>(table));
     } else if (d.size() >= 32 && le32(d, 0) == 0x864AB572) {
         psf2 = true;
         uint32_t header = le32(d, 8);
         uint32_t flags = le32(d, 12);
-        count = le32(d, 16);
-        font.bytes_per_glyph = static_cast<int>(le32(d, 20));
-        font.height = static_cast<int>(le32(d, 24));
-        font.width = static_cast<int>(le32(d, 28));
+        uint32_t glyphs = le32(d, 16), bytes = le32(d, 20), height = le32(d, 24),
+                 width = le32(d, 28);
         if (!(flags & 1)) fail(path, "the font has no Unicode table");
-        table = header + count * font.bytes_per_glyph;
-        if (header > d.size()) fail(path, "truncated header");
-        font.glyphs.assign(d.begin() + header, d.begin() + std::min(d.size(), table));
+        if (width != 8) fail(path, "glyphs are " + std::to_string(width) + " dots wide, not 8");
+        if (glyphs == 0 || glyphs > 65536 || height == 0 || height > 64 || bytes != height ||
+            header < 32)
+            fail(path, "implausible header (" + std::to_string(glyphs) + " glyphs of " +
+                           std::to_string(bytes) + " bytes, " + std::to_string(height) + " lines)");
+        count = glyphs;
+        font.width = 8;
+        font.height = static_cast<int>(height);
+        font.bytes_per_glyph = static_cast<int>(bytes);
+        table = size_t{header} + count * bytes;
+        if (table > d.size()) fail(path, "truncated: the glyphs end past the end of the file");
+        font.glyphs.assign(d.begin() + header, d.begin() + static_cast<std::ptrdiff_t>(table));
     } else {
         fail(path, "not a PSF console font");
     }
-    if (table > d.size()) fail(path, "truncated: the glyphs end past the end of the file");
-    if (font.width != 8)
-        fail(path, "glyphs are " + std::to_string(font.width) + " dots wide, not 8");
 
     // The Unicode table: for each glyph its characters, then sequences (ignored), then a
     // terminator (FFFFh in version 1, FFh in version 2).
