@@ -1,0 +1,385 @@
+// Whole runs of the roto13 executable as the user starts it, in a directory of their own: the
+// options, the captures decoded by libpng and giflib, and the window compared with the reference
+// renderer frame by frame.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/runner.h"
+#include "roto13/roto13_reference.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ref = roto13_reference;
+
+const fs::path kBuild = BUILD_DIR;
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+std::vector<uint8_t> read_bytes(const fs::path& file) {
+    std::string text = read_text(file);
+    return {text.begin(), text.end()};
+}
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+// A scratch directory for one test: `dos` is what the program's current directory becomes,
+// `captures` receives the output files, and the host's standard streams go beside them.
+class RunnerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        root = fs::temp_directory_path() /
+               ("roto13-run-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        dos = root / "dos";
+        captures = root / "captures";
+        fs::create_directories(dos);
+        fs::create_directories(captures);
+    }
+    void TearDown() override {
+        std::error_code error;
+        fs::remove_all(root, error);
+    }
+
+    // Runs `program` with `args` in `cwd` (the DOS directory by default).
+    RunResult run(std::vector<std::string> args, fs::path cwd = {},
+                  const std::string& program = "roto13") {
+        if (cwd.empty()) cwd = dos;
+        fs::path out = root / "stdout", err = root / "stderr";
+        std::string exe = (kBuild / program).string();
+        std::vector<char*> argv{exe.data()};
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(cwd.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout) ||
+                !std::freopen(err.c_str(), "w", stderr))
+                _exit(126);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+        int wait_status = 0;
+        waitpid(pid, &wait_status, 0);
+        RunResult result;
+        result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+        result.out = read_text(out);
+        result.err = read_text(err);
+        return result;
+    }
+
+    fs::path root, dos, captures;
+};
+
+// ---- the image the runs show
+
+struct DemoPicture {
+    std::vector<uint8_t> file = read_bytes(kBuild / "demo" / "trel.raw");
+    ref::Loaded loaded = ref::load(file);
+    // Entry e as the screen shows it: the DAC keeps 6 bits, the capture widens them again.
+    std::array<uint8_t, 3> shown(int entry) const {
+        std::array<uint8_t, 3> rgb{};
+        for (int k = 0; k < 3; ++k) {
+            int v = loaded.palette[3 * entry + k] >> 2;
+            rgb[k] = static_cast<uint8_t>((v << 2) | (v >> 4));
+        }
+        return rgb;
+    }
+};
+
+// Frame k of the program: angle 2k, the origin moved k times.
+std::vector<uint8_t> reference_frame(int k, const std::vector<uint8_t>& texels) {
+    static const std::array<int32_t, 128> sines = ref::wave_table(true);
+    static const std::array<int32_t, 128> cosines = ref::wave_table(false);
+    int angle = static_cast<int16_t>(2 * k);
+    int64_t s = ref::frame_step(true, angle), c = ref::frame_step(false, angle);
+    return ref::render({texels.data(), int64_t{40096} * k, int64_t{49088} * k, sines.data(),
+                        cosines.data(), c, s, -s, c});
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    std::array<uint8_t, 3> at(int x, int y) const {
+        const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+Picture read_png(const fs::path& file) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    Picture picture;
+    if (!png_image_begin_read_from_file(&png, file.c_str())) {
+        ADD_FAILURE() << file << ": " << png.message;
+        return picture;
+    }
+    png.format = PNG_FORMAT_RGB;
+    picture.width = static_cast<int>(png.width);
+    picture.height = static_cast<int>(png.height);
+    picture.rgb.resize(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, picture.rgb.data(), 0, nullptr))
+        ADD_FAILURE() << file << ": " << png.message;
+    return picture;
+}
+
+// ---- options
+
+TEST_F(RunnerTest, BadOptionsAreNamedAndEndWithStatusTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--cpu", "z80"}, "--cpu z80: unknown processor"},
+        {{"--duration", "soon"}, "--duration"},
+        {{"--key", "pgdn@1s"}, "--key pgdn@1s: unknown key 'pgdn'"},
+        {{"--key", "esc"}, "--key esc: expected KEY@TIME"},
+        {{"--key", "esc@1x"}, "'1x' is not a time"},
+        {{"--screenshot", "shot.png"}, "--screenshot shot.png: expected FILE@TIME"},
+        {{"--dir", "/nonexistent/roto13"}, "--dir /nonexistent/roto13: not a directory"},
+        {{"--gif", "/nonexistent/dir/run.gif", "--key", "esc@0"}, "--gif /nonexistent/dir/run.gif"},
+        {{"--frobnicate"}, "--frobnicate"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run(c.args);
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        EXPECT_EQ(r.status, 2) << line;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << line << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << line;
+    }
+}
+
+TEST_F(RunnerTest, RunThatDoesNotEndInTimeSaysSoWithStatus124) {
+    RunResult r = run({"--headless", "--duration", "250ms"});
+    EXPECT_EQ(r.status, 124);
+    EXPECT_NE(r.err.find("had not exited after 0.25 s"), std::string::npos) << r.err;
+}
+
+TEST_F(RunnerTest, DemoPictureIsFoundFromAnyDirectoryAndNamedOnceOnStandardError) {
+    RunResult r = run({"--headless", "--key", "a@0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    std::string note = "roto13: no trel.raw in the current directory; using the demo picture in " +
+                       (kBuild / "demo").string() + "\n";
+    EXPECT_EQ(r.err, note);
+    EXPECT_EQ(fs::weakly_canonical(host::demo_directory()), fs::weakly_canonical(kBuild / "demo"));
+}
+
+TEST_F(RunnerTest, MissingImageFileUnderDirEndsWithStatusOneAndOneLine) {
+    RunResult r = run({"--headless", "--dir", dos.string()}, captures);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "roto13: cannot open trel.raw: file not found\r\n");
+    EXPECT_EQ(r.out, "");
+}
+
+// ---- whole runs
+
+TEST_F(RunnerTest, KeyTypedBeforeTheLoopDrawsNoFrameAndEndsInTextMode) {
+    // The run that fails to open its file sets the same two modes and draws nothing: the key at
+    // 0 must leave the video memory with as many stores as that one.
+    auto stores = [](const std::string& err) {
+        size_t at = err.find(" video memory writes");
+        EXPECT_NE(at, std::string::npos) << err;
+        size_t start = err.rfind(' ', at - 1) + 1;
+        return std::stoll(err.substr(start, at - start));
+    };
+    fs::copy_file(kBuild / "demo" / "trel.raw", dos / "trel.raw");
+    RunResult keyed = run({"--headless", "--stats", "--key", "a@0"});
+    EXPECT_EQ(keyed.status, 0);
+    EXPECT_EQ(keyed.out, "");
+    RunResult missing = run({"--headless", "--stats", "--dir", captures.string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(stores(keyed.err), stores(missing.err));
+}
+
+// Every pixel of the window is one of the reference's frames near frame `best`, the frame that
+// explains most of them; returns how many frames were needed.
+void expect_window_from_reference(const Picture& shot, const DemoPicture& demo, int max_frame) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (int k = 0; k <= max_frame; ++k) frames.push_back(reference_frame(k, demo.loaded.texture));
+    auto matches = [&](int k, int x, int y) {
+        return shot.at(x, y) == demo.shown(frames[k][y * 160 + x]);
+    };
+    int best = 0, best_count = -1;
+    for (int k = 0; k <= max_frame; ++k) {
+        int count = 0;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 160; ++x) count += matches(k, x, y);
+        if (count > best_count) best = k, best_count = count;
+    }
+    EXPECT_GT(best_count, 160 * 120 / 4) << "frame " << best << " explains the most pixels";
+    // The beam passes while three or four frames are drawn: each pixel from one of them.
+    constexpr int kNear = 4;
+    int unexplained = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x) {
+            bool found = false;
+            for (int k = std::max(0, best - kNear); k <= std::min(max_frame, best + kNear); ++k)
+                found = found || matches(k, x, y);
+            if (!found && unexplained++ < 5)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is no frame from "
+                              << best - kNear << " to " << best + kNear;
+        }
+    EXPECT_EQ(unexplained, 0);
+}
+
+TEST_F(RunnerTest, ScreenshotShowsTheWindowOfTheReferenceAndColourZeroAround) {
+    DemoPicture demo;
+    ASSERT_EQ(demo.file.size(), 66336u);
+    RunResult r = run({"--headless", "--key", "esc@2s", "--screenshot",
+                       (captures / "shot.png").string() + "@1s"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    Picture shot = read_png(captures / "shot.png");
+    ASSERT_EQ(shot.width, 320);
+    ASSERT_EQ(shot.height, 200);
+    int outside_wrong = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            if ((x >= 160 || y >= 120) && shot.at(x, y) != demo.shown(0)) ++outside_wrong;
+    EXPECT_EQ(outside_wrong, 0) << "pixels outside the window that are not colour 0";
+    // No processor preset draws more than 1,000 frames a second.
+    expect_window_from_reference(shot, demo, 1000);
+
+    // The same options give the same bytes.
+    RunResult again = run({"--headless", "--key", "esc@2s", "--screenshot",
+                           (captures / "again.png").string() + "@1s"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(read_bytes(captures / "shot.png"), read_bytes(captures / "again.png"));
+}
+
+TEST_F(RunnerTest, SlowestProcessorStillDrawsReferenceFrames) {
+    DemoPicture demo;
+    RunResult r = run({"--headless", "--cpu", "386sx-16", "--key", "esc@1s", "--screenshot",
+                       (captures / "slow.png").string() + "@0.9s"});
+    EXPECT_EQ(r.status, 0);
+    Picture shot = read_png(captures / "slow.png");
+    ASSERT_EQ(shot.width, 320);
+    expect_window_from_reference(shot, demo, 200);
+}
+
+TEST_F(RunnerTest, GifDecodesToTheRunAtItsRealSpeed) {
+    DemoPicture demo;
+    fs::path file = captures / "run.gif";
+    RunResult r = run({"--headless", "--key", "esc@1s", "--gif", file.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(file.c_str(), &error);
+    ASSERT_NE(gif, nullptr) << GifErrorString(error);
+    struct Closer {
+        GifFileType* gif;
+        ~Closer() {
+            int ignored = 0;
+            DGifCloseFile(gif, &ignored);
+        }
+    } closer{gif};
+    ASSERT_EQ(DGifSlurp(gif), GIF_OK) << GifErrorString(gif->Error);
+    EXPECT_EQ(gif->SWidth, 320);
+    EXPECT_EQ(gif->SHeight, 200);
+    ASSERT_GE(gif->ImageCount, 2);
+    int total_cs = 0;
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        GraphicsControlBlock gcb{};
+        ASSERT_EQ(DGifSavedExtensionToGCB(gif, i, &gcb), GIF_OK) << "frame " << i;
+        EXPECT_GE(gcb.DelayTime, 2) << "frame " << i;
+        total_cs += gcb.DelayTime;
+    }
+    // The key at 1 s ends the run a little later: the GIF lasts as long.
+    EXPECT_GE(total_cs, 100);
+    EXPECT_LE(total_cs, 110);
+
+    // A frame well into the run: the window in the picture's colours, colour 0 around it.
+    int shown_frames = 0;
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage& image = gif->SavedImages[i];
+        const ColorMapObject* map =
+            image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+        ASSERT_NE(map, nullptr);
+        if (image.ImageDesc.Width != 320 || image.ImageDesc.Height != 200) continue;
+        auto rgb = [&](int x, int y) {
+            GifColorType c = map->Colors[image.RasterBits[y * 320 + x]];
+            return std::array<uint8_t, 3>{c.Red, c.Green, c.Blue};
+        };
+        bool window_varies = false;
+        for (int x = 1; x < 160 && !window_varies; ++x) window_varies = rgb(x, 60) != rgb(0, 60);
+        if (!window_varies) continue;
+        ++shown_frames;
+        EXPECT_EQ(rgb(200, 150), demo.shown(0)) << "frame " << i;
+        EXPECT_EQ(rgb(319, 0), demo.shown(0)) << "frame " << i;
+    }
+    EXPECT_GE(shown_frames, 1);
+}
+
+// ---- the bundled picture
+
+TEST_F(RunnerTest, BundledDemoPictureIsTheToolsOutputAndUsesItsPalette) {
+    std::vector<uint8_t> bundled = read_bytes(kBuild / "demo" / "trel.raw");
+    ASSERT_EQ(bundled.size(), 66336u);
+    RunResult made = run({"demo", (captures / "fresh.raw").string()}, captures, "rawimage");
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(read_bytes(captures / "fresh.raw"), bundled) << "the same bytes on every build";
+
+    // Rich enough to see the turn: many colours, every one of them with its own palette entry.
+    std::vector<int> uses(256);
+    for (size_t k = 800; k < bundled.size(); ++k) ++uses[bundled[k]];
+    int colours =
+        static_cast<int>(std::count_if(uses.begin(), uses.end(), [](int n) { return n; }));
+    EXPECT_GE(colours, 64);
+    EXPECT_EQ(std::vector<uint8_t>(bundled.begin() + 32, bundled.begin() + 35),
+              (std::vector<uint8_t>{0, 0, 0}))
+        << "entry 0, the screen around the window, is black";
+
+    // Seamless: the texels across the wrap differ no more often than across any other seam of
+    // the same place in the 16-texel grid.
+    auto texel = [&](int u, int v) { return bundled[800 + ((v & 255) << 8) + (u & 255)]; };
+    auto column_seam = [&](int u) {
+        int differ = 0;
+        for (int v = 0; v < 256; ++v) differ += texel(u, v) != texel(u + 1, v);
+        return differ;
+    };
+    auto row_seam = [&](int v) {
+        int differ = 0;
+        for (int u = 0; u < 256; ++u) differ += texel(u, v) != texel(u, v + 1);
+        return differ;
+    };
+    int worst_column = 0, worst_row = 0;
+    for (int at = 15; at < 255; at += 16) {
+        worst_column = std::max(worst_column, column_seam(at));
+        worst_row = std::max(worst_row, row_seam(at));
+    }
+    EXPECT_LE(column_seam(255), worst_column);
+    EXPECT_LE(row_seam(255), worst_row);
+
+    RunResult shown =
+        run({"show", (kBuild / "demo" / "trel.raw").string(), (captures / "demo.png").string()},
+            captures, "rawimage");
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    Picture preview = read_png(captures / "demo.png");
+    ASSERT_EQ(preview.width, 256);
+    ASSERT_EQ(preview.height, 256);
+    DemoPicture demo;
+    int wrong = 0;
+    for (int v = 0; v < 256; ++v)
+        for (int u = 0; u < 256; ++u) wrong += preview.at(u, v) != demo.shown(texel(u, v));
+    EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
