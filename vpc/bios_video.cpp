@@ -263,7 +263,6 @@ void BiosVideo::set_mode(Regs& regs) {
     if (!mode) return;
     bool keep_memory = regs.al() & 0x80;
     Machine& m = machine_;
-    m.spend(m.costs().bios_mode_set);
 
     // The display off while the registers change: the attribute controller's palette taken from
     // the display (index written with bit 5 clear).
@@ -336,7 +335,9 @@ void BiosVideo::set_mode(Regs& regs) {
         }
     }
 
-    // The display back on.
+    // The time the real code takes for the tables, the clear and the font, with the screen
+    // blank; then the display back on.
+    m.spend(m.costs().bios_mode_set);
     m.port_peek(kInputStatus1);
     m.port_poke(kAttributePort, kPaletteAddressSource);
 
@@ -384,20 +385,18 @@ uint16_t BiosVideo::cursor(uint8_t page) const {
 
 void BiosVideo::set_cursor_shape(uint8_t start, uint8_t end) {
     machine_.poke16(kCursorShape, static_cast<uint16_t>((start << 8) | end));
-    // Cursor emulation: a shape given in the 8 lines of a CGA character is moved to the same
-    // place in the taller character, a cursor at the bottom kept at the bottom.
+    // Cursor emulation: a shape given in the 8 lines of a CGA character is moved into the
+    // taller character, lines in the lower half keeping their distance from its last line but
+    // one (so 6-7 becomes 13-14 of 16), lines 0-3 staying where they are.
     int height = machine_.peek16(kCharHeight);
-    uint8_t hide = start & 0x60;
+    uint8_t hide = start & 0x60;  // bits 6-5 other than 00: no cursor
     start &= 0x1F;
     end &= 0x1F;
-    if (!(machine_.peek(kVideoControl) & 0x01) && text_mode() && height > 8 && start < 8 &&
-        end < 8) {
-        if (end > 3 || start > end) {
-            int bottom = height - 1 - (8 - end);
-            start = static_cast<uint8_t>(start > end ? start : bottom - (end - start));
-            end = static_cast<uint8_t>(bottom);
-            if (start > end) start = static_cast<uint8_t>(height - 1 - (8 - start));
-        }
+    bool emulate = !(machine_.peek(kVideoControl) & 0x01) && text_mode() && height > 8;
+    if (emulate && start < 8 && end < 8) {
+        int shift = height - 9;
+        if (start > 3) start = static_cast<uint8_t>(start + shift);
+        if (end > 3) end = static_cast<uint8_t>(end + shift);
     }
     crtc_write(0x0A, static_cast<uint8_t>(start | hide));
     crtc_write(0x0B, end);

@@ -422,6 +422,23 @@ TEST_F(BiosVideoTest, CursorPositionAndCharacterFunctions) {
     EXPECT_EQ(int10(0x1A00).bx & 0xFF, 0x08);  // VGA with a colour display
 }
 
+// Cursor shapes given in CGA lines (0-7) land in the 16-line character: the lower half keeps
+// its distance from line 14, the upper half stays; bits 6-5 turn the cursor off.
+TEST_F(BiosVideoTest, CursorShapeIsEmulatedInTheTallCharacter) {
+    set_mode(0x03);
+    struct Case {
+        uint16_t cx;
+        uint8_t start, end;
+    };
+    for (Case c : {Case{0x0607, 0x0D, 0x0E}, Case{0x0007, 0x00, 0x0E}, Case{0x0003, 0x00, 0x03},
+                   Case{0x0407, 0x0B, 0x0E}, Case{0x010F, 0x01, 0x0F}, Case{0x2607, 0x2D, 0x0E}}) {
+        int10(0x0100, 0, c.cx);
+        EXPECT_EQ(vga.crtc(0x0A), c.start) << std::hex << c.cx;
+        EXPECT_EQ(vga.crtc(0x0B), c.end) << std::hex << c.cx;
+        EXPECT_EQ(int10(0x0300).cx, c.cx);  // reported as it was given
+    }
+}
+
 TEST_F(BiosVideoTest, ScrollFunctionsMoveAWindow) {
     set_mode(0x03);
     for (int row = 0; row < 5; ++row) {
