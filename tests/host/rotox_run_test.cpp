@@ -1,0 +1,198 @@
+// The rotox executable end to end, as a user runs it: headless from a directory without an
+// image file (the demo picture is used), Escape scripted, two screenshots. Checked against the
+// final text screen it prints, its port trace, and the reference screens of the animation
+// states drawn from the demo picture by a renderer written from the rules of the effect.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rotox/rotox_reference.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ref = rotox_reference;
+using Bytes = std::vector<uint8_t>;
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "rotox_run_XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+Bytes read_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+std::string read_text(const fs::path& file) {
+    Bytes bytes = read_bytes(file);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+struct RotoxRun {
+    int status = -1;
+    std::string out, err;
+};
+// Runs build/rotox with `arguments` in `dir`.
+RotoxRun run_rotox(const fs::path& dir, const std::string& arguments) {
+    const std::string command = "cd '" + dir.string() + "' && '" BUILD_DIR "/rotox' " + arguments +
+                                " >stdout.txt 2>stderr.txt";
+    const int raw = std::system(command.c_str());
+    RotoxRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = read_text(dir / "stdout.txt");
+    run.err = read_text(dir / "stderr.txt");
+    return run;
+}
+
+// The demo picture that the executable falls back on, read as the file format lays it out:
+// a 32-byte header, 768 bytes of 8-bit palette, 65,536 texels.
+struct Demo {
+    Bytes texels;        // the last one as the program holds it: never loaded, 0
+    Bytes rgb_of_index;  // what the VGA shows for each index: 6-bit DAC values widened to 8
+};
+std::optional<Demo> read_demo() {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::path(BUILD_DIR) / "demo", error)) {
+        std::string name = entry.path().filename().string();
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (name != "TREL.RAW") continue;
+        Bytes file = read_bytes(entry.path());
+        if (file.size() < 32 + 768 + 65536) return std::nullopt;
+        Demo demo{Bytes(file.begin() + 800, file.begin() + 800 + 65536), Bytes(768)};
+        demo.texels[65535] = 0;
+        for (int k = 0; k < 768; ++k) {
+            int v = file[32 + k] >> 2;
+            demo.rgb_of_index[k] = static_cast<uint8_t>(v << 2 | v >> 4);
+        }
+        return demo;
+    }
+    return std::nullopt;
+}
+Bytes reference_screen(const Demo& demo, uint64_t n) {
+    std::vector<uint8_t> indices(ref::kWidth * ref::kHeight, 0);
+    ref::draw_windows(ref::state_after(n), demo.texels.data(), indices);
+    Bytes rgb(indices.size() * 3);
+    for (size_t p = 0; p < indices.size(); ++p)
+        for (int c = 0; c < 3; ++c) rgb[3 * p + c] = demo.rgb_of_index[3 * indices[p] + c];
+    return rgb;
+}
+
+// An RGB PNG decoded by libpng; empty when it cannot be read or is not 320 x 240.
+Bytes read_png(const fs::path& file) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    Bytes rgb(PNG_IMAGE_SIZE(image));
+    if (image.width != ref::kWidth || image.height != ref::kHeight ||
+        !png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return {};
+    }
+    return rgb;
+}
+
+// From the port trace: when channel 0 was first set to mode 2 (the timer's installation; the
+// BIOS had it in mode 3), and when the keyboard controller first gave Escape's make code.
+struct TraceTimes {
+    std::optional<double> timer_installed, escape_read;
+};
+TraceTimes trace_times(const fs::path& file) {
+    TraceTimes times;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line) && !(times.timer_installed && times.escape_read)) {
+        std::istringstream fields(line);
+        double seconds;
+        std::string direction, port, value;
+        if (!(fields >> seconds >> direction >> port >> value)) continue;
+        if (!times.timer_installed && direction == "out" && port == "0043" && value == "34")
+            times.timer_installed = seconds;
+        if (!times.escape_read && direction == "in" && port == "0060" && value == "01")
+            times.escape_read = seconds;
+    }
+    return times;
+}
+
+TEST(RotoxExecutable, HeadlessRunWithTheDemoPictureShowsTheCountersAndTheAnimation) {
+    std::optional<Demo> demo = read_demo();
+    ASSERT_TRUE(demo) << "no demo picture in " BUILD_DIR "/demo";
+    TempDir dir;
+    const RotoxRun run = run_rotox(dir.path(),
+                                   "--headless --key esc@6s --screenshot a.png@3s "
+                                   "--screenshot b.png@4s --trace trace.txt");
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    // The top row: frames in columns 1-5, ticks in columns 41-45, five digits each.
+    const std::string top = run.out.substr(0, run.out.find('\n'));
+    ASSERT_EQ(top.size(), 46u) << top;
+    for (size_t col = 0; col < top.size(); ++col) {
+        const bool digit = (col >= 1 && col <= 5) || col >= 41;
+        ASSERT_EQ(std::isdigit(static_cast<unsigned char>(top[col])) != 0, digit) << top;
+        if (!digit) {
+            ASSERT_EQ(top[col], ' ') << top;
+        }
+    }
+    const int frames = std::stoi(top.substr(1, 5)), ticks = std::stoi(top.substr(41, 5));
+    EXPECT_LE(std::abs(frames - ticks), 1);
+
+    // One tick per frame of the planar mode (59.71 Hz) from the timer's installation to the
+    // read of Escape.
+    const TraceTimes times = trace_times(dir.path() / "trace.txt");
+    ASSERT_TRUE(times.timer_installed && times.escape_read);
+    EXPECT_GT(*times.escape_read, 6.0);
+    const double expected = 59.71 * (*times.escape_read - *times.timer_installed);
+    EXPECT_NEAR(ticks, expected, 0.1 * expected);
+
+    // Each screenshot is the reference screen of one animation state, one state for each tick
+    // since the timer was installed.
+    std::optional<uint64_t> states[2];
+    const char* files[2] = {"a.png", "b.png"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(files[i]);
+        const Bytes shot = read_png(dir.path() / files[i]);
+        ASSERT_FALSE(shot.empty());
+        for (uint64_t n = 0; n <= static_cast<uint64_t>(ticks) && !states[i]; ++n)
+            if (reference_screen(*demo, n) == shot) states[i] = n;
+        ASSERT_TRUE(states[i]) << "the screenshot shows no single animation state";
+        // Behind the ticks since the installation by the calibration's frames and by the
+        // frame in which the state was drawn and the one in which it was shown.
+        const double ticks_by_then = 59.71 * (3.0 + i - *times.timer_installed);
+        EXPECT_LE(static_cast<double>(*states[i]), ticks_by_then);
+        EXPECT_GE(static_cast<double>(*states[i]), ticks_by_then - 6);
+    }
+    EXPECT_NEAR(static_cast<double>(*states[1] - *states[0]), 59.71, 1.0);
+}
+
+TEST(RotoxExecutable, MissingImageFileEndsWithOneLineAndStatusOne) {
+    TempDir dir, empty;
+    const RotoxRun run = run_rotox(dir.path(), "--headless --dir '" + empty.path().string() + "'");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("rotox: cannot open TREL.RAW: file not found"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+}  // namespace
