@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -363,6 +365,66 @@ TEST_F(BiosVideoTest, TextModeLoadsTheCodePage437FontIntoPlane2) {
     EXPECT_EQ(vga.plane_byte(0, 0), 0x20);
     EXPECT_EQ(vga.plane_byte(1, 0), 0x07);
     EXPECT_EQ(vga.plane_byte(3, 0x41 * 32 + 5), 0);
+}
+
+// One glyph of a console font of the Debian package, read here on its own: the file unpacked
+// by gzip, the PSF version 1 layout (magic 36h 04h, mode, bytes per glyph; the glyphs; then
+// each glyph's characters as 16-bit words up to FFFFh) searched for the glyph whose own
+// character (the first of its list) is `c`.
+std::array<uint8_t, 16> psf_glyph(const std::string& font, char32_t c) {
+    std::string command = "gzip -dc /usr/share/consolefonts/" + font + ".psf.gz";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::vector<uint8_t> data;
+    if (pipe) {
+        int byte;
+        while ((byte = std::fgetc(pipe)) != EOF) data.push_back(static_cast<uint8_t>(byte));
+        pclose(pipe);
+    }
+    std::array<uint8_t, 16> rows{};
+    if (data.size() < 4 || data[0] != 0x36 || data[1] != 0x04 || data[3] != 16) {
+        ADD_FAILURE() << font << " is no 8 x 16 PSF font";
+        return rows;
+    }
+    size_t glyphs = (data[2] & 1) ? 512 : 256;
+    size_t at = 4 + glyphs * 16;
+    for (size_t glyph = 0; glyph < glyphs && at + 1 < data.size(); ++glyph) {
+        bool first = true;
+        for (; at + 1 < data.size(); at += 2) {
+            char32_t word = data[at] | (data[at + 1] << 8);
+            if (word == 0xFFFF) break;
+            if (first && word == c) {
+                std::copy_n(&data[4 + glyph * 16], 16, rows.begin());
+                return rows;
+            }
+            first = false;
+        }
+        at += 2;
+    }
+    ADD_FAILURE() << font << " has no glyph of its own for U+" << std::hex << int(c);
+    return rows;
+}
+
+// Letters from the Uni2 set; the graphic characters, the double lines and the house that
+// Uni2 lacks (or draws with another character's glyph) from the FullGreek set of the same
+// design; the right-pointing pointer as the triangle that the font has.
+TEST_F(BiosVideoTest, FontGlyphsAreTheConsoleFontsGlyphsInCodePage437Order) {
+    set_mode(0x03);
+    struct Case {
+        int code;
+        const char* font;
+        char32_t character;
+    };
+    const Case cases[] = {
+        {0x41, "Uni2-VGA16", U'A'},           {0x67, "Uni2-VGA16", U'g'},
+        {0x9B, "Uni2-VGA16", U'\u00A2'},      {0xE1, "Uni2-VGA16", U'\u00DF'},
+        {0xB0, "Uni2-VGA16", U'\u2591'},      {0xC4, "Uni2-VGA16", U'\u2500'},
+        {0xFB, "Uni2-VGA16", U'\u221A'},      {0xCD, "FullGreek-VGA16", U'\u2550'},
+        {0xBA, "FullGreek-VGA16", U'\u2551'}, {0x01, "FullGreek-VGA16", U'\u263A'},
+        {0x7F, "FullGreek-VGA16", U'\u2302'}, {0x10, "FullGreek-VGA16", U'\u25B6'},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(plane2_glyph(vga, c.code), psf_glyph(c.font, c.character))
+            << std::hex << "code " << c.code;
 }
 
 // ---- text output ----------------------------------------------------------------------------
