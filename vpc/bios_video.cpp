@@ -324,7 +324,7 @@ void BiosVideo::set_mode(Regs& regs) {
         m.port_poke16(kGraphicsIndex, static_cast<uint16_t>(0x06 | (mode->graphics[6] << 8)));
     }
 
-    // The default palette, unless loading it is switched off (int 10h AX = 1200h, BL = 31h).
+    // The default palette, unless the BIOS data area says not to load it (0040:0089 bit 3).
     if (!(m.peek(kVgaFlags) & 0x08)) {
         m.port_poke(kPelMask, 0xFF);
         m.port_poke(kDacWriteIndex, 0);
