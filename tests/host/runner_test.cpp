@@ -202,9 +202,14 @@ TEST_F(RunnerTest, KeyTypedBeforeTheLoopDrawsNoFrameAndEndsInTextMode) {
         return std::stoll(err.substr(start, at - start));
     };
     fs::copy_file(kBuild / "demo" / "trel.raw", dos / "trel.raw");
-    RunResult keyed = run({"--headless", "--stats", "--key", "a@0"});
+    // The screen after the exit, which the monitor goes on showing: the 80 x 25 text mode.
+    RunResult keyed = run({"--headless", "--stats", "--key", "a@0", "--screenshot",
+                           (captures / "after.png").string() + "@0.5s"});
     EXPECT_EQ(keyed.status, 0);
     EXPECT_EQ(keyed.out, "");
+    Picture after = read_png(captures / "after.png");
+    EXPECT_EQ(after.width, 720);
+    EXPECT_EQ(after.height, 400);
     RunResult missing = run({"--headless", "--stats", "--dir", captures.string()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(stores(keyed.err), stores(missing.err));
