@@ -538,9 +538,10 @@ void Vga::schedule_line_event() {
 
 void Vga::on_line_start() {
     line_event_pending_ = false;
-    const Geometry& g = geometry_;
+    const Geometry g = geometry_;  // a frame sink may reprogram the chip
     uint64_t position = next_line_position_;
     int line = static_cast<int>(position % g.frame_dots() / g.dots_per_line);
+    next_line_position_ = position + g.dots_per_line;
     if (line == 0) begin_frame(time_of_position(position));
     if (frame_open_ && line < g.display_lines) compose_line(line);
     if (frame_open_ && line == g.display_lines) {
@@ -550,15 +551,14 @@ void Vga::on_line_start() {
     // A frame whose retrace never comes (a start beyond the total) takes it up at its first line.
     if (line == g.vretrace_start || (line == 0 && g.vretrace_start >= g.lines))
         shown_start_ = static_cast<uint16_t>((crtc_[0x0C] << 8) | crtc_[0x0D]);
-    next_line_position_ = position + g.dots_per_line;
-    schedule_line_event();
+    // Unless a change of timing on the way has already scheduled the next line.
+    if (!line_event_pending_) schedule_line_event();
 }
 
 // ---- scanout ---------------------------------------------------------------------------------
 
 void Vga::begin_frame(Time start) {
     if (frame_open_) finish_frame(start);
-    frame_geometry_ = geometry_;
     building_.width = geometry_.width;
     building_.height = geometry_.height;
     building_.rgb.assign(static_cast<size_t>(building_.width) * building_.height * 3, 0);

@@ -248,7 +248,6 @@ class Vga : public PortDevice, public VideoMemory {
     Frame building_;
     Frame last_;
     bool frame_open_ = false;
-    Geometry frame_geometry_;
     uint64_t frames_completed_ = 0;
     uint64_t frame_counter_ = 0;  // frames begun, for the blink rates
     std::vector<FrameSink> sinks_;

@@ -383,6 +383,25 @@ TEST_F(VgaTest, FramePeriodsAndRatesOfTheThreeModes) {
     }
 }
 
+TEST_F(VgaTest, ModeSetFromInsideAFrameSinkKeepsOneBeam) {
+    program_mode(machine, kPlanar);
+    int calls = 0;
+    vga.add_frame_sink([&](const Frame&) {
+        if (++calls == 3) program_mode(machine, kMode13);
+    });
+    machine.run_until(machine.now() + 250 * kMillisecond);
+    ASSERT_GE(frames.size(), 12u);
+    // The switch came at the end of the third frame's display, at scan line 480, beyond the new
+    // total of 449 lines: the beam starts the next frame one dot later.
+    EXPECT_NEAR(double(frames[3].start - frames[2].start) / kMicrosecond, 480 * 800 / 25.175,
+                0.001);
+    for (size_t i = 4; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].height, 200);
+        EXPECT_NEAR(double(frames[i].start - frames[i - 1].start) / kMicrosecond,
+                    800.0 * 449 / 25.175, 0.001);
+    }
+}
+
 TEST_F(VgaTest, InputStatusOneFollowsTheBeamThroughThePlanarFrame) {
     program_mode(machine, kPlanar);
     // From the tables: 800 dots a line, 640 shown, blanking from character 80 to 98; 480 lines
