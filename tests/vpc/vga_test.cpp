@@ -393,7 +393,7 @@ TEST_F(VgaTest, ModeSetFromInsideAFrameSinkKeepsOneBeam) {
     ASSERT_GE(frames.size(), 12u);
     // The switch came at the end of the third frame's display, at scan line 480, beyond the new
     // total of 449 lines: the beam starts the next frame one dot later.
-    EXPECT_NEAR(double(frames[3].start - frames[2].start) / kMicrosecond, 480 * 800 / 25.175,
+    EXPECT_NEAR(double(frames[3].start - frames[2].start) / kMicrosecond, (480 * 800 + 1) / 25.175,
                 0.001);
     for (size_t i = 4; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].height, 200);
