@@ -272,8 +272,28 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
     }
     // The run's own Ctrl+C handling stays the host's; closing the window is the way out.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Only the display the environment names: when it cannot be opened SDL would otherwise go on
+    // to a driver without a screen (offscreen, dummy) and run in real time with nobody watching.
+    // A driver chosen with SDL_VIDEODRIVER is the user's to choose.
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    const bool user_choice = chosen && *chosen;
+    std::string drivers;
+    if (x11 && *x11) drivers = "x11";
+    if (wayland && *wayland) drivers += drivers.empty() ? "wayland" : ",wayland";
+    if (!user_choice) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    std::string named;
+    if (x11 && *x11) named = std::string("DISPLAY=") + x11;
+    if (wayland && *wayland)
+        named +=
+            (named.empty() ? "WAYLAND_DISPLAY=" : " or WAYLAND_DISPLAY=") + std::string(wayland);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        why = std::string("cannot open the display: ") + SDL_GetError();
+        why = "cannot open the display " + named + ": " + SDL_GetError();
+        return nullptr;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!user_choice && (!driver || drivers.find(driver) == std::string::npos)) {
+        why = "cannot open the display " + named;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
     std::unique_ptr<Window> window(new Window(options));

@@ -1,9 +1,16 @@
-// The window's pure parts: where the picture goes, the keys it sends, the wall-clock pacing.
+// The window's pure parts: where the picture goes, the keys it sends, the wall-clock pacing; and
+// the built programs' headless run when there is no display to open a window on.
 #include "host/window.h"
 
 #include <SDL.h>
+#include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -127,6 +134,73 @@ TEST_F(PacerTest, SmallLagIsMadeUpLargeLagReanchors) {
     const Clock::time_point stalled = start + std::chrono::milliseconds(532);
     EXPECT_EQ(pacer.due(32 * vpc::kMillisecond, stalled), stalled);
     EXPECT_EQ(pacer.due(48 * vpc::kMillisecond, stalled), stalled + std::chrono::milliseconds(16));
+}
+
+// ---- no display ----
+
+std::string read_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Without a display the programs say so once, then run 10 emulated seconds headless, end
+// through their own key and leave PROGRAM.gif in the current directory.
+TEST(NoDisplay, ProgramsRunHeadlessAndRecordAGif) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* program;
+        const char* environment;  // how the display is missing
+        int gif_width, gif_height;
+    };
+    const Case cases[] = {
+        {"rotox", "env -u DISPLAY -u WAYLAND_DISPLAY", 320, 240},
+        // No server there. (SDL's display libraries keep memory that the sanitizer build's
+        // leak check cannot attribute once SDL has unloaded them.)
+        {"roto13", "env -u WAYLAND_DISPLAY DISPLAY=:4711 LSAN_OPTIONS=detect_leaks=0", 320, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const fs::path dir =
+            fs::path(::testing::TempDir()) / ("no_display_" + std::string(c.program));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string command = "cd '" + dir.string() + "' && " + c.environment + " '" +
+                                    BUILD_DIR + "/" + c.program + "' > stdout.txt 2> stderr.txt";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        const std::string errors = read_text(dir / "stderr.txt");
+        EXPECT_EQ(WEXITSTATUS(raw), 0) << errors;
+
+        // One line about the display and the headless run instead.
+        int lines = 0;
+        size_t start = 0;
+        for (size_t end; (end = errors.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = errors.substr(start, end - start);
+            if (line.find("display") == std::string::npos) continue;
+            ++lines;
+            EXPECT_NE(line.find("headless"), std::string::npos) << line;
+            EXPECT_NE(line.find(std::string(c.program) + ".gif"), std::string::npos) << line;
+        }
+        EXPECT_EQ(lines, 1) << errors;
+
+        // The GIF covers the 10 s and the program's own ending after its key, not much more.
+        int error = 0;
+        const std::string gif_file = (dir / (std::string(c.program) + ".gif")).string();
+        GifFileType* gif = DGifOpenFileName(gif_file.c_str(), &error);
+        ASSERT_NE(gif, nullptr) << GifErrorString(error);
+        ASSERT_EQ(DGifSlurp(gif), GIF_OK) << GifErrorString(gif->Error);
+        EXPECT_EQ(gif->SWidth, c.gif_width);
+        EXPECT_EQ(gif->SHeight, c.gif_height);
+        int total_cs = 0;
+        for (int i = 0; i < gif->ImageCount; ++i) {
+            GraphicsControlBlock gcb{};
+            if (DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK) total_cs += gcb.DelayTime;
+        }
+        DGifCloseFile(gif, &error);
+        EXPECT_GE(total_cs, 1000);
+        EXPECT_LE(total_cs, 1300);
+        fs::remove_all(dir);
+    }
 }
 
 }  // namespace
