@@ -70,6 +70,17 @@ Vga::Vga(Machine& machine) : machine_(machine), vram_(4 * kPlaneSize, 0) {
     line_event_pending_ = true;
 }
 
+Vga::~Vga() {
+    if (line_event_pending_) machine_.cancel(line_event_);
+    if (!connected_) return;
+    machine_.map_ports(kAttributePort, kGraphicsDataPort, nullptr);
+    machine_.map_ports(kMonoCrtcIndexPort, kMonoCrtcDataPort, nullptr);
+    machine_.map_ports(kMonoInputStatus1Port, kMonoInputStatus1Port, nullptr);
+    machine_.map_ports(kCrtcIndexPort, kCrtcDataPort, nullptr);
+    machine_.map_ports(kInputStatus1Port, kInputStatus1Port, nullptr);
+    if (machine_.video_memory() == this) machine_.attach_video_memory(nullptr);
+}
+
 void Vga::connect_bus() {
     machine_.map_ports(kAttributePort, kGraphicsDataPort, this);
     machine_.map_ports(kMonoCrtcIndexPort, kMonoCrtcDataPort, this);
@@ -77,6 +88,7 @@ void Vga::connect_bus() {
     machine_.map_ports(kCrtcIndexPort, kCrtcDataPort, this);
     machine_.map_ports(kInputStatus1Port, kInputStatus1Port, this);
     machine_.attach_video_memory(this);
+    connected_ = true;
 }
 
 // ---- ports -----------------------------------------------------------------------------------

@@ -118,6 +118,8 @@ class Vga : public PortDevice, public VideoMemory {
     };
 
     explicit Vga(Machine& machine);
+    // Leaves the machine without the chip: its ports, window and beam event go.
+    ~Vga() override;
     Vga(const Vga&) = delete;
     Vga& operator=(const Vga&) = delete;
 
@@ -197,6 +199,7 @@ class Vga : public PortDevice, public VideoMemory {
     void write_planes(uint32_t offset, uint8_t planes, uint8_t value);
 
     Machine& machine_;
+    bool connected_ = false;
 
     // Register files.
     std::array<uint8_t, kSequencerRegisters> seq_{};

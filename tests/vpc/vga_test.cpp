@@ -679,3 +679,23 @@ TEST(VgaBoardTest, PlanarModeFromTheLayerGivesAFrameEvery16747Microseconds) {
 
 }  // namespace
 }  // namespace vpc
+
+namespace vpc {
+namespace {
+
+TEST(VgaLifetimeTest, ChipRemovedFromTheMachineTakesItsPortsWindowAndBeamAlong) {
+    Machine machine;
+    {
+        Vga vga(machine);
+        vga.connect_bus();
+        machine.run_until(5 * kMillisecond);
+        EXPECT_EQ(machine.port_peek(0x3CC), 0x67);
+    }
+    EXPECT_EQ(machine.video_memory(), nullptr);
+    EXPECT_EQ(machine.port_peek(0x3CC), 0xFF);  // unmapped
+    machine.run_until(50 * kMillisecond);       // no beam event left behind
+    EXPECT_EQ(machine.next_event_time(), Scheduler::kNever);
+}
+
+}  // namespace
+}  // namespace vpc
