@@ -63,6 +63,12 @@ constexpr uint16_t kTexelBytes = 65535;
     dos_exit(1);
 }
 
+// One increment of a counter that the timer interrupt shares: a single read-modify-write
+// instruction (an add to memory), so that no interrupt falls between its read and its write.
+void increment_shared(volatile uint16_t& counter) {
+    __atomic_fetch_add(&counter, 1, __ATOMIC_RELAXED);
+}
+
 void swap_pages() {
     DisplayPage page = work_page;
     work_page = spare_page;
@@ -77,7 +83,7 @@ uint16_t frames_drawn = 0;
 Palette image_palette = {};
 
 void tick_hook() {
-    tick_count = static_cast<uint16_t>(tick_count + 1);
+    increment_shared(tick_count);
     frame_wait = 0;
     advance_animation();
 }
@@ -136,7 +142,7 @@ int program_main() {
     for (;;) {
         render_frame();
         show_page(work_page);
-        frame_wait = static_cast<uint16_t>(frame_wait + 1);
+        increment_shared(frame_wait);
         while (frame_wait != 0) cpu_relax();
         set_draw_page(spare_page);
         swap_pages();
