@@ -175,6 +175,13 @@ Xvfb::Xvfb() {
             display_ = ":" + number;
     }
     close(fds[0]);
+    if (!display_.empty()) {
+        Completed probe = run({"xdotool", "getdisplaygeometry"}, {"DISPLAY=" + display_});
+        if (probe.status != 0) {
+            error_ = "Xvfb's display " + display_ + " does not answer: " + probe.err;
+            display_.clear();
+        }
+    }
 }
 
 Xvfb::~Xvfb() {
@@ -201,17 +208,29 @@ std::string dosbox_conf(const DosBoxConfig& config) {
 
 DosBox::DosBox(const DosBoxConfig& config, const fs::path& conf_file, const std::string& display,
                int timeout_seconds)
-    : config_(config), display_(display), log_file_(conf_file.string() + ".log") {
+    : config_(config),
+      display_(display),
+      conf_file_(conf_file),
+      log_file_(conf_file.string() + ".log"),
+      timeout_seconds_(timeout_seconds) {
     fs::create_directories(config.captures);
     std::ofstream(conf_file) << dosbox_conf(config);
+    start();
+}
+
+void DosBox::start() {
     std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
-    if (display.empty())
+    if (display_.empty()) {
         env.push_back("SDL_VIDEODRIVER=dummy");
-    else
-        env.push_back("DISPLAY=" + display);
-    pid_ = spawn({"timeout", std::to_string(timeout_seconds), "dosbox", "-conf", conf_file.string(),
-                  "-noconsole"},
+    } else {
+        // The X server or nothing: no fall-back to a text-terminal driver.
+        env.push_back("SDL_VIDEODRIVER=x11");
+        env.push_back("DISPLAY=" + display_);
+    }
+    pid_ = spawn({"timeout", std::to_string(timeout_seconds_), "dosbox", "-conf",
+                  conf_file_.string(), "-noconsole"},
                  env, log_file_.string(), log_file_.string() + ".err");
+    status_ = -1;
 }
 
 DosBox::~DosBox() {
@@ -223,7 +242,16 @@ DosBox::~DosBox() {
 
 bool DosBox::find_window(std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
+    int restarts = 0;
     while (std::chrono::steady_clock::now() < end) {
+        // A DOSBox that could not open the display ends at once; it is started again (twice at
+        // most) before its window is given up.
+        int raw = 0;
+        if (status_ < 0 && pid_ > 0 && waitpid(pid_, &raw, WNOHANG) == pid_) {
+            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+            if (restarts++ == 2) return false;
+            start();
+        }
         Completed found = run({"xdotool", "search", "--name", "DOSBox"}, {"DISPLAY=" + display_});
         std::istringstream ids(found.out);
         if (found.status == 0 && (ids >> window_)) return true;
@@ -241,6 +269,7 @@ bool DosBox::wait_for_program(const std::string& program, std::chrono::milliseco
     while (std::chrono::steady_clock::now() < end) {
         // "DOSBox 0.74-3, Cpu speed:   30000 cycles, Frameskip  0, Program:    ROTOX"
         std::string title = window_title();
+        last_title_ = title;
         size_t label = title.find("Program:");
         if (label != std::string::npos && title.find(program, label) != std::string::npos)
             return true;
@@ -275,6 +304,15 @@ std::optional<fs::path> DosBox::screenshot(std::chrono::milliseconds limit) {
         return newest;
     }
     return std::nullopt;
+}
+
+std::string DosBox::stop() {
+    if (status_ < 0 && pid_ > 0) {
+        kill(pid_, SIGTERM);
+        status_ = wait_for(pid_);
+    }
+    log_ = slurp(log_file_) + slurp(log_file_.string() + ".err");
+    return log_;
 }
 
 int DosBox::wait() {

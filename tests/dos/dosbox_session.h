@@ -98,17 +98,25 @@ class DosBox {
     std::optional<std::filesystem::path> screenshot(std::chrono::milliseconds limit);
     // Waits for DOSBox to end; its exit status (124 when `timeout` stopped it).
     int wait();
+    // Ends DOSBox now; what it wrote.
+    std::string stop();
     const std::string& log() const { return log_; }
+    // The window's title when wait_for_program last looked.
+    const std::string& last_title() const { return last_title_; }
 
   private:
+    void start();
     std::string window_title();
 
     DosBoxConfig config_;
     std::string display_;
+    std::filesystem::path conf_file_;
     std::filesystem::path log_file_;
+    int timeout_seconds_ = 0;
     std::string log_;
     pid_t pid_ = -1;
     std::string window_;
+    std::string last_title_;
     int status_ = -1;
 };
 

@@ -85,7 +85,8 @@ void make_image(const fs::path& file) {
 // `until_ms`, by time, and then `end_key` to end the run.
 std::map<int, Picture> host_frames(const std::string& program, const fs::path& dir,
                                    const fs::path& out, int until_ms, int step_ms,
-                                   const std::string& end_key) {
+                                   const std::string& end_key,
+                                   const std::vector<std::string>& options = {}) {
     std::vector<std::string> argv = {built(program).string(),
                                      "--headless",
                                      "--dir",
@@ -94,6 +95,7 @@ std::map<int, Picture> host_frames(const std::string& program, const fs::path& d
                                      std::to_string(until_ms + 5000) + "ms",
                                      "--key",
                                      end_key + "@" + std::to_string(until_ms + 10) + "ms"};
+    argv.insert(argv.end(), options.begin(), options.end());
     for (int t = 100; t <= until_ms; t += step_ms)
         argv.push_back("--screenshot=" + (out / (std::to_string(t) + ".png")).string() + "@" +
                        std::to_string(t) + "ms");
@@ -209,8 +211,10 @@ TEST_F(WindowedRun, RotoxShowsTheHostsFramesEndsOnEscapeAndCountsEveryTick) {
     commands.insert(commands.end(), std::begin(kStatusLines), std::end(kStatusLines));
     commands.push_back("TEXTDUMP.COM STATUS.TXT");
     DosBox dosbox(config(commands), scratch_.path() / "dosbox.conf", xvfb_.display(), 60);
-    ASSERT_TRUE(dosbox.find_window(20s)) << "no DOSBox window";
-    ASSERT_TRUE(dosbox.wait_for_program("ROTOX", 20s)) << "ROTOX.COM did not start";
+    ASSERT_TRUE(dosbox.find_window(20s)) << "no DOSBox window on " << xvfb_.display() << ":\n"
+                                         << dosbox.stop();
+    ASSERT_TRUE(dosbox.wait_for_program("ROTOX", 20s))
+        << "ROTOX.COM did not start; the title: " << dosbox.last_title();
     auto started = std::chrono::steady_clock::now();
     // Fade to black, loading, the first frame faded in: about two seconds of retraces.
     std::this_thread::sleep_for(3500ms);
@@ -259,6 +263,87 @@ TEST_F(WindowedRun, RotoxShowsTheHostsFramesEndsOnEscapeAndCountsEveryTick) {
     EXPECT_GT(ticks, 60u);
     EXPECT_LE(std::max(frames_drawn, ticks) - std::min(frames_drawn, ticks), 1u)
         << frames_drawn << " frames in " << ticks << " ticks";
+    EXPECT_EQ(status_from(dos_test::read_text_lines(drive_c_ / "STATUS.TXT")), 0);
+}
+
+// roto13 draws straight into the visible screen, so a screenshot shows the frame being drawn
+// over the one before, and a fast machine changes the memory while DOSBox (or the host) composes
+// the picture band by band. On a slow machine, a few columns a retrace, each whole column of the
+// 160 x 120 window is one that the host's slowest processor showed at the same place, all but
+// the few that the drawing cut. Both runs go through the same frames; only their speeds differ.
+constexpr int kRoto13Cycles = 2000;
+
+TEST_F(WindowedRun, Roto13ShowsTheHostsColumnsAndEndsOnAKeyInTextMode) {
+    copy_into(drive_c_, {built("dos/ROTO13.COM")});
+    ASSERT_NO_FATAL_FAILURE(make_image(drive_c_ / "TREL.RAW"));
+
+    std::vector<std::string> commands = {"ROTO13.COM", "TEXTDUMP.COM AFTER.TXT"};
+    commands.insert(commands.end(), std::begin(kStatusLines), std::end(kStatusLines));
+    commands.push_back("TEXTDUMP.COM STATUS.TXT");
+    DosBoxConfig slow = config(commands);
+    slow.cycles = kRoto13Cycles;
+    DosBox dosbox(slow, scratch_.path() / "dosbox.conf", xvfb_.display(), 60);
+    ASSERT_TRUE(dosbox.find_window(20s)) << "no DOSBox window on " << xvfb_.display() << ":\n"
+                                         << dosbox.stop();
+    ASSERT_TRUE(dosbox.wait_for_program("ROTO13", 20s))
+        << "ROTO13.COM did not start; the title: " << dosbox.last_title();
+    auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2000ms);
+    std::optional<fs::path> shot = dosbox.screenshot(5s);
+    auto shot_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - started)
+                       .count();
+    ASSERT_TRUE(shot) << "DOSBox wrote no screenshot";
+    ASSERT_TRUE(dosbox.key("space"));
+    ASSERT_EQ(dosbox.wait(), 0) << "DOSBox did not end in time:\n" << dosbox.log();
+
+    std::string error;
+    std::optional<Picture> dos_picture = dos_test::read_png(*shot, error);
+    ASSERT_TRUE(dos_picture) << error;
+    ASSERT_EQ(dos_picture->width, 320);
+    ASSERT_EQ(dos_picture->height, 200);
+
+    fs::path host_dir = scratch_.path() / "host";
+    fs::create_directory(host_dir);
+    fs::path image_dir = scratch_.path() / "image";
+    fs::create_directory(image_dir);
+    ASSERT_NO_FATAL_FAILURE(make_image(image_dir / "trel.raw"));
+    std::map<int, Picture> frames =
+        host_frames("roto13", image_dir, host_dir, static_cast<int>(shot_ms) + 3000, 20, "space",
+                    {"--cpu", "386sx-16"});
+    ASSERT_FALSE(frames.empty());
+
+    constexpr int kColumns = 160;
+    constexpr int kRows = 120;
+    auto column_of = [&](const std::vector<uint8_t>& dac, int x) {
+        std::vector<uint8_t> column;
+        for (int y = 0; y < kRows; ++y)
+            for (int c = 0; c < 3; ++c) column.push_back(dac[(y * 320 + x) * 3 + c]);
+        return column;
+    };
+    std::vector<std::set<std::vector<uint8_t>>> host_columns(kColumns);
+    for (const auto& [t, frame] : frames) {
+        ASSERT_EQ(frame.width, 320);
+        ASSERT_EQ(frame.height, 200);
+        std::vector<uint8_t> dac = frame.dac_values();
+        for (int x = 0; x < kColumns; ++x) host_columns[x].insert(column_of(dac, x));
+    }
+    std::vector<uint8_t> dac = dos_picture->dac_values();
+    int matched = 0;
+    for (int x = 0; x < kColumns; ++x) matched += host_columns[x].count(column_of(dac, x)) ? 1 : 0;
+    EXPECT_GE(matched, kColumns - 8) << "of the " << kColumns << " columns in " << *shot;
+    // Outside the window the screen stays black.
+    int lit = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            if ((x >= kColumns || y >= kRows) &&
+                (dac[(y * 320 + x) * 3] | dac[(y * 320 + x) * 3 + 1] | dac[(y * 320 + x) * 3 + 2]))
+                ++lit;
+    EXPECT_EQ(lit, 0) << "pixels lit outside the window";
+
+    std::vector<std::string> after = dos_test::read_text_lines(drive_c_ / "AFTER.TXT");
+    ASSERT_FALSE(after.empty()) << "TEXTDUMP.COM wrote no screen";
+    EXPECT_EQ(mode_of(after), "03");
     EXPECT_EQ(status_from(dos_test::read_text_lines(drive_c_ / "STATUS.TXT")), 0);
 }
 
