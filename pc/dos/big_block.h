@@ -11,13 +11,12 @@ struct BigBlock {
 
 inline uint8_t big_read(const BigBlock& block, uint16_t index) {
     uint8_t value;
-    // The offset register is zero-extended: an address above FFFFh is a fault in real mode.
-    asm("movb %%fs:(%k1), %0" : "=q"(value) : "r"(static_cast<uint32_t>(index)), "m"(block));
+    // A 16-bit address (BX, SI or DI as the base): the offset is the index itself, never above
+    // FFFFh, and needs no widening to 32 bits first.
+    asm("movb %%fs:(%w1), %0" : "=q"(value) : "bSD"(index), "m"(block));
     return value;
 }
 
 inline void big_write(BigBlock& block, uint16_t index, uint8_t value) {
-    asm("movb %2, %%fs:(%k1)"
-        : "+m"(block)
-        : "r"(static_cast<uint32_t>(index)), "q"(value));
+    asm("movb %2, %%fs:(%w1)" : "+m"(block) : "bSD"(index), "q"(value));
 }

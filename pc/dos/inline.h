@@ -55,23 +55,30 @@ inline void poke16(uint16_t segment, uint16_t offset, uint16_t value) {
                  : "memory");
 }
 
-// The VGA window through GS: one store or load per call.
+// The VGA window through GS: one store or load per call, with a 16-bit address (BX, SI or DI as
+// the base), so the offset wraps within the segment like the program's own 16-bit arithmetic.
 inline void video_write8(uint16_t offset, uint8_t value) {
-    asm volatile("movb %1, %%gs:(%k0)" : : "r"(static_cast<uint32_t>(offset)), "q"(value));
+    asm volatile("movb %1, %%gs:(%w0)" : : "bSD"(offset), "q"(value));
 }
 
 inline void video_write16(uint16_t offset, uint16_t value) {
-    asm volatile("movw %w1, %%gs:(%k0)" : : "r"(static_cast<uint32_t>(offset)), "r"(value));
+    asm volatile("movw %w1, %%gs:(%w0)" : : "bSD"(offset), "r"(value));
 }
 
 inline uint8_t video_read8(uint16_t offset) {
     uint8_t value;
-    asm volatile("movb %%gs:(%k1), %0" : "=q"(value) : "r"(static_cast<uint32_t>(offset)));
+    asm volatile("movb %%gs:(%w1), %0" : "=q"(value) : "bSD"(offset));
     return value;
 }
 
-inline void disable_interrupts() { asm volatile("cli" : : : "memory"); }
-inline void enable_interrupts() { asm volatile("sti" : : : "memory"); }
+inline void disable_interrupts() {
+    asm volatile("cli" : : : "memory");
+}
+inline void enable_interrupts() {
+    asm volatile("sti" : : : "memory");
+}
 
 // Nothing to do on a real PC; the compiler still rereads what the loop waits on.
-inline void cpu_relax() { asm volatile("" : : : "memory"); }
+inline void cpu_relax() {
+    asm volatile("" : : : "memory");
+}
