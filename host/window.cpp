@@ -38,6 +38,49 @@ PictureRect picture_rect(int window_width, int window_height) {
     return rect;
 }
 
+void scale_picture(const uint8_t* source_rgb, int source_width, int source_height, uint32_t* target,
+                   int target_pitch, int target_width, int target_height,
+                   const PictureRect& region) {
+    if (source_width <= 0 || source_height <= 0 || target_width <= 0 || target_height <= 0) return;
+    const int x0 = std::max(0, region.x), x1 = std::min(target_width, region.x + region.width);
+    const int y0 = std::max(0, region.y), y1 = std::min(target_height, region.y + region.height);
+    if (x0 >= x1 || y0 >= y1) return;
+    // Each source row is widened once; the target rows that repeat it are copies.
+    std::vector<int> offsets(static_cast<size_t>(x1 - x0));
+    for (int x = x0; x < x1; ++x)
+        offsets[static_cast<size_t>(x - x0)] =
+            3 * static_cast<int>(int64_t{x} * source_width / target_width);
+    int previous = -1;
+    for (int y = y0; y < y1; ++y) {
+        const int source_y = static_cast<int>(int64_t{y} * source_height / target_height);
+        uint32_t* row = target + static_cast<ptrdiff_t>(y) * target_pitch;
+        if (source_y == previous) {
+            std::copy(row - target_pitch + x0, row - target_pitch + x1, row + x0);
+            continue;
+        }
+        const uint8_t* from = source_rgb + static_cast<ptrdiff_t>(source_y) * source_width * 3;
+        for (int x = x0; x < x1; ++x) {
+            const uint8_t* p = from + offsets[static_cast<size_t>(x - x0)];
+            row[x] = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+        }
+        previous = source_y;
+    }
+}
+
+PictureRect scaled_region(int source_width, int source_height, int target_width, int target_height,
+                          int x0, int y0, int x1, int y1) {
+    if (source_width <= 0 || source_height <= 0 || x0 >= x1 || y0 >= y1) return {};
+    // Target x shows source x * source_width / target_width (rounded down): the first target
+    // column at or past source column c is ceil(c * target_width / source_width).
+    auto first = [](int c, int target, int source) {
+        return static_cast<int>((int64_t{c} * target + source - 1) / source);
+    };
+    const int left = first(x0, target_width, source_width);
+    const int top = first(y0, target_height, source_height);
+    return {left, top, first(x1, target_width, source_width) - left,
+            first(y1, target_height, source_height) - top};
+}
+
 // ---- keys ----
 
 namespace {
@@ -236,6 +279,31 @@ std::string write_new_png(const std::string& path, int width, int height,
     return {};
 }
 
+// True when the renderer draws through an OpenGL that the processor emulates (Mesa's llvmpipe
+// or softpipe, as on a virtual X server without a graphics card): there SDL's own software
+// renderer does the same work at a fraction of the cost.
+bool renders_through_software_gl(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name) return false;
+    if (std::strncmp(info.name, "opengl", 6) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned int);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (!get_string) return false;
+    constexpr unsigned int kGlRenderer = 0x1F01;
+    const unsigned char* name = get_string(kGlRenderer);
+    if (!name) return false;
+    const std::string text(reinterpret_cast<const char*>(name));
+    for (const char* software : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+        if (text.find(software) != std::string::npos) return true;
+    return false;
+}
+
+// The renderer SDL prefers. No vsync: each frame is shown the moment the virtual PC finishes it,
+// at the VGA's own rate.
+SDL_Renderer* create_renderer(SDL_Window* window) {
+    return SDL_CreateRenderer(window, -1, 0);
+}
+
 }  // namespace
 
 struct Window::Sdl {
@@ -248,6 +316,15 @@ struct Window::Sdl {
     int frame_width = 0;
     int frame_height = 0;
     std::vector<uint8_t> frame_rgb;
+    // The same picture as the texture takes it: one 32-bit word per pixel, 0x00RRGGBB.
+    std::vector<uint32_t> frame_xrgb;
+    // No renderer: the picture is scaled straight into the window's own pixels (see open()).
+    // Then only what changed is drawn again: the box of the frame that differs from the one
+    // before, in frame pixels; everything after a resize, an exposure or a change of mode.
+    bool direct = false;
+    bool redraw_all = true;
+    PictureRect changed;
+    PictureRect drawn_rect;
     // Keys whose make went to the host (a shortcut): their repeats and break do too.
     std::bitset<SDL_NUM_SCANCODES> held_by_host;
 
@@ -319,11 +396,32 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
         return nullptr;
     }
     SDL_SetWindowMinimumSize(sdl.window, kMonitorWidth / 2, kMonitorHeight / 2);
-    // No vsync: each frame is shown the moment the virtual PC finishes it, at the VGA's own rate.
-    sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
+    sdl.renderer = create_renderer(sdl.window);
     if (!sdl.renderer) {
         why = std::string("cannot draw in the window: ") + SDL_GetError();
         return nullptr;
+    }
+    // Where the only OpenGL is one the processor emulates (a virtual X server, a machine without
+    // a graphics driver), the window draws its picture itself: a scaled copy into its own
+    // pixels costs a fraction of the emulated OpenGL's work. SDL_RENDER_DRIVER still decides.
+    const char* renderer_choice = std::getenv("SDL_RENDER_DRIVER");
+    if (!(renderer_choice && *renderer_choice) && renders_through_software_gl(sdl.renderer)) {
+        SDL_DestroyRenderer(sdl.renderer);
+        sdl.renderer = nullptr;
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        SDL_Surface* surface = SDL_GetWindowSurface(sdl.window);
+        if (surface && surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0xFF0000 &&
+            surface->format->Gmask == 0xFF00 && surface->format->Bmask == 0xFF) {
+            sdl.direct = true;
+            SDL_FillRect(surface, nullptr, 0);
+            SDL_UpdateWindowSurface(sdl.window);
+            return window;
+        }
+        sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
+        if (!sdl.renderer) {
+            why = std::string("cannot draw in the window: ") + SDL_GetError();
+            return nullptr;
+        }
     }
     // Keys are keys: no text input, no input method.
     SDL_StopTextInput();
@@ -338,22 +436,92 @@ void Window::present(const vpc::Frame& frame) {
     if (frame.width <= 0 || frame.height <= 0 ||
         frame.rgb.size() < static_cast<size_t>(frame.width) * frame.height * 3)
         return;
-    sdl.frame_width = frame.width;
-    sdl.frame_height = frame.height;
-    sdl.frame_rgb.assign(
-        frame.rgb.begin(),
-        frame.rgb.begin() + static_cast<ptrdiff_t>(frame.width) * frame.height * 3);
+    const size_t bytes = static_cast<size_t>(frame.width) * frame.height * 3;
+    if (sdl.direct && frame.width == sdl.frame_width && frame.height == sdl.frame_height) {
+        // Only the box that differs from the frame before is copied and drawn again.
+        const size_t row_bytes = static_cast<size_t>(frame.width) * 3;
+        int x0 = frame.width, y0 = frame.height, x1 = 0, y1 = 0;
+        for (int y = 0; y < frame.height; ++y) {
+            const uint8_t* now = frame.rgb.data() + y * row_bytes;
+            uint8_t* before = sdl.frame_rgb.data() + y * row_bytes;
+            if (std::memcmp(now, before, row_bytes) == 0) continue;
+            int left = 0, right = frame.width;
+            while (std::memcmp(now + left * 3, before + left * 3, 3) == 0) ++left;
+            while (std::memcmp(now + (right - 1) * 3, before + (right - 1) * 3, 3) == 0) --right;
+            std::memcpy(before + left * 3, now + left * 3, static_cast<size_t>(right - left) * 3);
+            x0 = std::min(x0, left), x1 = std::max(x1, right);
+            y0 = std::min(y0, y), y1 = y + 1;
+        }
+        sdl.changed = {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+    } else {
+        sdl.frame_width = frame.width;
+        sdl.frame_height = frame.height;
+        sdl.frame_rgb.assign(frame.rgb.begin(), frame.rgb.begin() + static_cast<ptrdiff_t>(bytes));
+        sdl.redraw_all = true;
+    }
     redraw();
+}
+
+void Window::draw_direct() {
+    Sdl& sdl = *sdl_;
+    SDL_Surface* surface = SDL_GetWindowSurface(sdl.window);  // renewed after a resize
+    if (!surface || surface->format->BytesPerPixel != 4) return;
+    const PictureRect rect = picture_rect(surface->w, surface->h);
+    const int width = sdl.frame_width, height = sdl.frame_height;
+    const bool all = sdl.redraw_all || !(rect == sdl.drawn_rect);
+    if (!all && (sdl.changed.width == 0 || sdl.changed.height == 0)) return;  // nothing new
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    auto* target = static_cast<uint32_t*>(surface->pixels);
+    const int pitch = surface->pitch / 4;
+    if (all) {
+        // The bars, then the whole picture.
+        for (int y = 0; y < surface->h; ++y) {
+            uint32_t* row = target + static_cast<ptrdiff_t>(y) * pitch;
+            if (y < rect.y || y >= rect.y + rect.height) {
+                std::fill(row, row + surface->w, 0u);
+            } else {
+                std::fill(row, row + rect.x, 0u);
+                std::fill(row + rect.x + rect.width, row + surface->w, 0u);
+            }
+        }
+    }
+    const PictureRect region =
+        all ? PictureRect{0, 0, rect.width, rect.height}
+            : scaled_region(width, height, rect.width, rect.height, sdl.changed.x, sdl.changed.y,
+                            sdl.changed.x + sdl.changed.width, sdl.changed.y + sdl.changed.height);
+    scale_picture(sdl.frame_rgb.data(), width, height,
+                  target + static_cast<ptrdiff_t>(rect.y) * pitch + rect.x, pitch, rect.width,
+                  rect.height, region);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (all) {
+        SDL_UpdateWindowSurface(sdl.window);
+    } else {
+        const SDL_Rect changed{rect.x + region.x, rect.y + region.y, region.width, region.height};
+        SDL_UpdateWindowSurfaceRects(sdl.window, &changed, 1);
+    }
+    sdl.drawn_rect = rect;
+    sdl.redraw_all = false;
 }
 
 void Window::redraw() {
     Sdl& sdl = *sdl_;
     if (sdl.frame_width == 0) return;
+    if (sdl.direct) {
+        draw_direct();
+        return;
+    }
+
+    // The 32-bit form every renderer takes without converting (and scales fastest).
+    const size_t pixels = static_cast<size_t>(sdl.frame_width) * sdl.frame_height;
+    sdl.frame_xrgb.resize(pixels);
+    const uint8_t* rgb = sdl.frame_rgb.data();
+    for (size_t i = 0; i < pixels; ++i, rgb += 3)
+        sdl.frame_xrgb[i] = (uint32_t{rgb[0]} << 16) | (uint32_t{rgb[1]} << 8) | rgb[2];
     if (!sdl.texture || sdl.texture_width != sdl.frame_width ||
         sdl.texture_height != sdl.frame_height) {
         if (sdl.texture) SDL_DestroyTexture(sdl.texture);
         sdl.texture =
-            SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+            SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                               sdl.frame_width, sdl.frame_height);
         if (!sdl.texture) return;
         // Nearest-neighbour: the pixels stay sharp; at whole multiples they are exact squares
@@ -362,7 +530,7 @@ void Window::redraw() {
         sdl.texture_width = sdl.frame_width;
         sdl.texture_height = sdl.frame_height;
     }
-    SDL_UpdateTexture(sdl.texture, nullptr, sdl.frame_rgb.data(), sdl.frame_width * 3);
+    SDL_UpdateTexture(sdl.texture, nullptr, sdl.frame_xrgb.data(), sdl.frame_width * 4);
     int output_width = 0, output_height = 0;
     SDL_GetRendererOutputSize(sdl.renderer, &output_width, &output_height);
     const PictureRect rect = picture_rect(output_width, output_height);
@@ -376,6 +544,7 @@ void Window::redraw() {
 void Window::toggle_fullscreen() {
     const bool full = (SDL_GetWindowFlags(sdl_->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
     SDL_SetWindowFullscreen(sdl_->window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    sdl_->redraw_all = true;
     redraw();
 }
 
@@ -390,8 +559,10 @@ WindowEvents Window::poll(const std::function<void(std::span<const uint8_t>)>& s
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
                 if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
-                    event.window.event == SDL_WINDOWEVENT_EXPOSED)
+                    event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                    sdl.redraw_all = true;
                     redraw();
+                }
                 break;
             case SDL_KEYDOWN:
             case SDL_KEYUP: {

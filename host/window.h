@@ -39,6 +39,18 @@ struct PictureRect {
 // area that fits.
 PictureRect picture_rect(int window_width, int window_height);
 
+// Scales an 8-bit RGB picture to `target_width` x `target_height` pixels of 0x00RRGGBB, nearest
+// pixel: target pixel (x, y) shows source pixel (x * source_width / target_width,
+// y * source_height / target_height). Only the target pixels inside `region` are written.
+// `target_pitch` is the distance between target rows, in pixels.
+void scale_picture(const uint8_t* source_rgb, int source_width, int source_height, uint32_t* target,
+                   int target_pitch, int target_width, int target_height,
+                   const PictureRect& region);
+
+// The target pixels that show source pixels [x0, x1) x [y0, y1) under scale_picture.
+PictureRect scaled_region(int source_width, int source_height, int target_width, int target_height,
+                          int x0, int y0, int x1, int y1);
+
 // ---- keys ----
 
 // The PC key for an SDL scancode, or nothing for keys a PC keyboard does not have.
@@ -110,6 +122,7 @@ class Window {
     explicit Window(const WindowOptions& options);
     void toggle_fullscreen();
     void redraw();
+    void draw_direct();
 
     WindowOptions options_;
     std::unique_ptr<Sdl> sdl_;

@@ -38,6 +38,77 @@ TEST(PictureRect, WholeMultiplesOfTheTubeCentredBetweenBars) {
     }
 }
 
+// Nearest-pixel scaling, against the rule applied pixel by pixel: each mode's shapes into whole
+// and odd window sizes, the whole picture and part of it, nothing written outside the part.
+TEST(ScalePicture, NearestPixelInsideTheRegionOnly) {
+    struct Case {
+        int source_width, source_height, target_width, target_height;
+        PictureRect region;
+    };
+    const Case cases[] = {
+        {320, 240, 640, 480, {0, 0, 640, 480}},     {320, 200, 960, 720, {0, 0, 960, 720}},
+        {720, 400, 960, 720, {0, 0, 960, 720}},     {720, 400, 320, 240, {0, 0, 320, 240}},
+        {320, 240, 1000, 750, {101, 37, 500, 333}}, {320, 200, 640, 480, {-5, 470, 700, 20}},
+    };
+    constexpr uint32_t kUntouched = 0xDEADBEEF;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source_width) + "x" + std::to_string(c.source_height) +
+                     " to " + std::to_string(c.target_width) + "x" +
+                     std::to_string(c.target_height));
+        std::vector<uint8_t> source(static_cast<size_t>(c.source_width) * c.source_height * 3);
+        for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + i / 3);
+        const int pitch = c.target_width + 3;
+        std::vector<uint32_t> target(static_cast<size_t>(pitch) * c.target_height, kUntouched);
+        host::scale_picture(source.data(), c.source_width, c.source_height, target.data(), pitch,
+                            c.target_width, c.target_height, c.region);
+        for (int y = 0; y < c.target_height; ++y) {
+            for (int x = 0; x < pitch; ++x) {
+                const uint32_t got = target[static_cast<size_t>(y) * pitch + x];
+                const bool inside = x < c.target_width && x >= c.region.x &&
+                                    x < c.region.x + c.region.width && y >= c.region.y &&
+                                    y < c.region.y + c.region.height;
+                if (!inside) {
+                    ASSERT_EQ(got, kUntouched) << x << ", " << y;
+                    continue;
+                }
+                const int sx = x * c.source_width / c.target_width;
+                const int sy = y * c.source_height / c.target_height;
+                const uint8_t* p = &source[(static_cast<size_t>(sy) * c.source_width + sx) * 3];
+                ASSERT_EQ(got, (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2])
+                    << x << ", " << y;
+            }
+        }
+    }
+}
+
+// The window pixels to draw again for a changed box of the frame: exactly those whose nearest
+// source pixel lies in the box.
+TEST(ScaledRegion, ExactlyThePixelsShowingTheBox) {
+    struct Case {
+        int source_width, source_height, target_width, target_height, x0, y0, x1, y1;
+    };
+    const Case cases[] = {
+        {320, 240, 960, 720, 23, 40, 273, 190}, {320, 200, 960, 720, 0, 0, 160, 120},
+        {720, 400, 960, 720, 5, 7, 6, 8},       {320, 240, 1000, 750, 319, 239, 320, 240},
+        {720, 400, 320, 240, 1, 1, 3, 2},  // shrinking: source column 1 and 2 show nowhere
+    };
+    for (const Case& c : cases) {
+        const PictureRect region =
+            host::scaled_region(c.source_width, c.source_height, c.target_width, c.target_height,
+                                c.x0, c.y0, c.x1, c.y1);
+        for (int x = 0; x < c.target_width; ++x) {
+            const int sx = x * c.source_width / c.target_width;
+            EXPECT_EQ(x >= region.x && x < region.x + region.width, sx >= c.x0 && sx < c.x1)
+                << "x " << x;
+        }
+        for (int y = 0; y < c.target_height; ++y) {
+            const int sy = y * c.source_height / c.target_height;
+            EXPECT_EQ(y >= region.y && y < region.y + region.height, sy >= c.y0 && sy < c.y1)
+                << "y " << y;
+        }
+    }
+}
+
 // The keys both the command line and the window know: the window's table must agree with the
 // command line's, name for name (SDL gives the scancode for each name).
 TEST(WindowKeys, AgreeWithTheCommandLineKeyNames) {

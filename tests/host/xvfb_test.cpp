@@ -348,8 +348,24 @@ TEST_F(XvfbTest, RotoxShowsItsWindowsInTheTubesShapeAndEndsOnEscape) {
     ASSERT_TRUE(effect_at(client.x + 180, client.y + 60, 2)(image))
         << describe(image, client.x + 180, client.y + 60);
 
-    // Escape ends it: the fades, the text mode, the counters in the top row of the screen.
+    // Ctrl+F5 saves the picture at its own size, twice under two names.
     xdotool("windowfocus " + std::to_string(window));
+    for (const char* name : {"rotox-001.png", "rotox-002.png"}) {
+        xdotool("key ctrl+F5");
+        const Clock::time_point end = Clock::now() + 10s;
+        while (!fs::exists(dir / name) && Clock::now() < end) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(fs::exists(dir / name)) << read_text(dir / "stderr.txt");
+        std::this_thread::sleep_for(200ms);  // written whole
+        png_image png{};
+        png.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_file(&png, (dir / name).c_str())) << png.message;
+        EXPECT_EQ(png.width, 320u);
+        EXPECT_EQ(png.height, 240u);
+        png_image_free(&png);
+        EXPECT_NE(read_text(dir / "stderr.txt").find((dir / name).string()), std::string::npos);
+    }
+
+    // Escape ends it: the fades, the text mode, the counters in the top row of the screen.
     xdotool("key Escape");
     const std::optional<int> status = program.wait(30s);
     ASSERT_TRUE(status) << "rotox did not end after Escape";
