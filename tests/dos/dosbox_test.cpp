@@ -63,6 +63,13 @@ std::string trim(std::string text) {
     return text;
 }
 
+int lit_pixels(const Picture& picture) {
+    int lit = 0;
+    for (size_t i = 0; i + 2 < picture.rgb.size(); i += 3)
+        if (picture.rgb[i] | picture.rgb[i + 1] | picture.rgb[i + 2]) ++lit;
+    return lit;
+}
+
 // The video mode line that TEXTDUMP.COM writes after the screen, "MODE=03".
 std::string mode_of(const std::vector<std::string>& dump) {
     for (const std::string& line : dump)
@@ -142,6 +149,9 @@ class DosBoxRun : public ::testing::Test {
 struct MissingFileCase {
     const char* program;  // the host executable's name; the DOS one is its upper case .COM
 };
+void PrintTo(const MissingFileCase& c, std::ostream* out) {
+    *out << c.program;
+}
 
 class MissingImageFile : public DosBoxRun, public ::testing::WithParamInterface<MissingFileCase> {};
 
@@ -231,6 +241,9 @@ TEST_F(WindowedRun, RotoxShowsTheHostsFramesEndsOnEscapeAndCountsEveryTick) {
     ASSERT_TRUE(dos_picture) << error;
     ASSERT_EQ(dos_picture->width, 320);
     ASSERT_EQ(dos_picture->height, 240);
+    // The two windows, 2 x 110 x 110 pixels, are on the screen (a black screen would equal the
+    // host's black frames before the fade-in and prove nothing).
+    EXPECT_GT(lit_pixels(*dos_picture), 20000) << "the screenshot " << *shot << " is dark";
 
     // The host's frames over the whole time DOSBox can have run by the screenshot, and beyond:
     // every retrace period (16.7 ms) sampled at least once.
@@ -302,6 +315,7 @@ TEST_F(WindowedRun, Roto13ShowsTheHostsColumnsAndEndsOnAKeyInTextMode) {
     ASSERT_TRUE(dos_picture) << error;
     ASSERT_EQ(dos_picture->width, 320);
     ASSERT_EQ(dos_picture->height, 200);
+    EXPECT_GT(lit_pixels(*dos_picture), 15000) << "the screenshot " << *shot << " is dark";
 
     fs::path host_dir = scratch_.path() / "host";
     fs::create_directory(host_dir);
