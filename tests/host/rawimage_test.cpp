@@ -184,6 +184,8 @@ void check_file_and_preview(const fs::path& raw, const std::string& header, cons
     ASSERT_EQ(bytes.size(), 66336u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<long>(header.size())), header);
     for (size_t i = header.size(); i < 32; ++i) EXPECT_EQ(bytes[i], 0) << "header byte " << i;
+    // Entry 0, the colour the programs clear the screen with, is black.
+    EXPECT_EQ(bytes[32] | bytes[33] | bytes[34], 0);
     ASSERT_EQ(preview.width, 256);
     ASSERT_EQ(preview.height, 256);
     for (int i = 0; i < 65536; ++i) {

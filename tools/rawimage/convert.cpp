@@ -200,8 +200,7 @@ std::vector<uint8_t> frame_picture(const Picture& picture, Framing framing) {
     return square;
 }
 
-bool quantise(const std::vector<uint8_t>& square_rgb, bool has_black_border, RawImage& image,
-              std::string& error) {
+bool quantise(const std::vector<uint8_t>& square_rgb, RawImage& image, std::string& error) {
     constexpr int kPixels = kSide * kSide;
     std::vector<liq_color> pixels(kPixels);
     for (int i = 0; i < kPixels; ++i)
@@ -221,8 +220,10 @@ bool quantise(const std::vector<uint8_t>& square_rgb, bool has_black_border, Raw
         error = "libimagequant refused the picture";
         return false;
     }
-    // The borders stay pure black instead of a dark colour dithered into noise.
-    if (has_black_border) liq_image_add_fixed_color(liq_picture.get(), liq_color{0, 0, 0, 255});
+    // Black is always one of the colours: the programs clear the screen around their windows
+    // with entry 0, which is made black below; and --fit's borders stay pure black instead of a
+    // dark colour dithered into noise.
+    liq_image_add_fixed_color(liq_picture.get(), liq_color{0, 0, 0, 255});
     liq_result* raw_result = nullptr;
     if (liq_image_quantize(liq_picture.get(), attr.get(), &raw_result) != LIQ_OK || !raw_result) {
         error = "libimagequant could not choose the colours";
@@ -237,10 +238,22 @@ bool quantise(const std::vector<uint8_t>& square_rgb, bool has_black_border, Raw
     }
     const liq_palette* palette = liq_get_palette(result.get());
     image.palette.fill(0);
+    unsigned black = 0;
     for (unsigned e = 0; e < palette->count && e < 256; ++e) {
         image.palette[e * 3] = palette->entries[e].r;
         image.palette[e * 3 + 1] = palette->entries[e].g;
         image.palette[e * 3 + 2] = palette->entries[e].b;
+        if ((palette->entries[e].r | palette->entries[e].g | palette->entries[e].b) == 0) black = e;
+    }
+    // Black to entry 0, the colour the screen is cleared with.
+    if (black != 0) {
+        for (int c = 0; c < 3; ++c) std::swap(image.palette[c], image.palette[black * 3 + c]);
+        for (uint8_t& texel : image.texels) {
+            if (texel == 0)
+                texel = static_cast<uint8_t>(black);
+            else if (texel == black)
+                texel = 0;
+        }
     }
     return true;
 }
@@ -266,11 +279,10 @@ void add_convert_command(CLI::App& tool, int& status) {
             return;
         }
         const Framing framing = *fit ? Framing::kFit : Framing::kCrop;
-        const bool border = *fit && picture.width != picture.height;
         RawImage image;
         std::snprintf(reinterpret_cast<char*>(image.header.data()), image.header.size(),
                       "rawimage %dx%d %s", picture.width, picture.height, *fit ? "fit" : "crop");
-        if (!quantise(frame_picture(picture, framing), border, image, error)) {
+        if (!quantise(frame_picture(picture, framing), image, error)) {
             std::fprintf(stderr, "rawimage convert: %s: %s\n", picture_file->c_str(),
                          error.c_str());
             status = 3;

@@ -39,9 +39,8 @@ bool read_picture(const std::string& file, Picture& picture, std::string& error)
 // enlarging). With kFit the square's pixels outside the picture are black.
 std::vector<uint8_t> frame_picture(const Picture& picture, Framing framing);
 
-// The whole conversion: 256 x 256 RGB to an image file with a 256-colour palette.
-bool quantise(const std::vector<uint8_t>& square_rgb, bool has_black_border, RawImage& image,
-              std::string& error);
+// 256 x 256 RGB to 256 colours, dithered, into `image`'s palette and texels; entry 0 is black.
+bool quantise(const std::vector<uint8_t>& square_rgb, RawImage& image, std::string& error);
 
 // Adds `convert PICTURE FILE [--fit]`; `status` receives its result when it runs.
 void add_convert_command(CLI::App& tool, int& status);
