@@ -70,6 +70,23 @@ int lit_pixels(const Picture& picture) {
     return lit;
 }
 
+// Screenshots until one is `width` x `height` with more than `lit` pixels lit (a slow host may
+// still be in the fades or the loading), at most five, a second apart; the last one taken.
+std::optional<fs::path> running_screenshot(DosBox& dosbox, int width, int height, int lit) {
+    std::optional<fs::path> shot;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(1s);
+        shot = dosbox.screenshot(5s);
+        if (!shot) return shot;
+        std::string error;
+        std::optional<Picture> picture = dos_test::read_png(*shot, error);
+        if (picture && picture->width == width && picture->height == height &&
+            lit_pixels(*picture) > lit)
+            break;
+    }
+    return shot;
+}
+
 // The video mode line that TEXTDUMP.COM writes after the screen, "MODE=03".
 std::string mode_of(const std::vector<std::string>& dump) {
     for (const std::string& line : dump)
@@ -228,7 +245,7 @@ TEST_F(WindowedRun, RotoxShowsTheHostsFramesEndsOnEscapeAndCountsEveryTick) {
     auto started = std::chrono::steady_clock::now();
     // Fade to black, loading, the first frame faded in: about two seconds of retraces.
     std::this_thread::sleep_for(3500ms);
-    std::optional<fs::path> shot = dosbox.screenshot(5s);
+    std::optional<fs::path> shot = running_screenshot(dosbox, 320, 240, 20000);
     auto shot_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::steady_clock::now() - started)
                        .count();
@@ -302,7 +319,7 @@ TEST_F(WindowedRun, Roto13ShowsTheHostsColumnsAndEndsOnAKeyInTextMode) {
         << "ROTO13.COM did not start; the title: " << dosbox.last_title();
     auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(2000ms);
-    std::optional<fs::path> shot = dosbox.screenshot(5s);
+    std::optional<fs::path> shot = running_screenshot(dosbox, 320, 200, 15000);
     auto shot_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::steady_clock::now() - started)
                        .count();
