@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -279,7 +280,21 @@ bool DosBox::wait_for_program(const std::string& program, std::chrono::milliseco
 }
 
 bool DosBox::key(const std::string& keys) {
-    return run({"xdotool", "key", "--window", window_, keys}, {"DISPLAY=" + display_}).status == 0;
+    return key_sequence({keys});
+}
+
+bool DosBox::key_sequence(const std::vector<std::string>& keys) {
+    std::vector<std::string> argv = {"xdotool", "key", "--window", window_};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    return run(argv, {"DISPLAY=" + display_}).status == 0;
+}
+
+std::vector<fs::path> DosBox::screenshots() const {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(config_.captures))
+        if (entry.path().extension() == ".png") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 std::optional<fs::path> DosBox::screenshot(std::chrono::milliseconds limit) {

@@ -94,6 +94,10 @@ class DosBox {
     bool wait_for_program(const std::string& program, std::chrono::milliseconds limit);
     // Types the key combination (xdotool names: "Escape", "ctrl+F5", "space") into the window.
     bool key(const std::string& keys);
+    // Several in a row, as fast as xdotool types them.
+    bool key_sequence(const std::vector<std::string>& keys);
+    // The PNGs in the captures directory, in the order DOSBox numbered them.
+    std::vector<std::filesystem::path> screenshots() const;
     // ctrl+F5, then waits for the new PNG in the captures directory; nullopt after `limit`.
     std::optional<std::filesystem::path> screenshot(std::chrono::milliseconds limit);
     // Waits for DOSBox to end; its exit status (124 when `timeout` stopped it).

@@ -70,6 +70,13 @@ int lit_pixels(const Picture& picture) {
     return lit;
 }
 
+// The mean 6-bit DAC component over the picture, 0 (black) to 63 (white).
+double mean_dac_value(const Picture& picture) {
+    double sum = 0;
+    for (uint8_t value : picture.dac_values()) sum += value;
+    return picture.rgb.empty() ? 0 : sum / static_cast<double>(picture.rgb.size());
+}
+
 // Screenshots until one is `width` x `height` with more than `lit` pixels lit (a slow host may
 // still be in the fades or the loading), at most five, a second apart; the last one taken.
 std::optional<fs::path> running_screenshot(DosBox& dosbox, int width, int height, int lit) {
@@ -230,7 +237,7 @@ bool read_counter(const std::string& row, size_t first, unsigned& value) {
     return true;
 }
 
-TEST_F(WindowedRun, RotoxShowsTheHostsFramesEndsOnEscapeAndCountsEveryTick) {
+TEST_F(WindowedRun, RotoxShowsTheHostsFramesFadesOutOnEscapeAndCountsEveryTick) {
     copy_into(drive_c_, {built("dos/ROTOX.COM")});
     ASSERT_NO_FATAL_FAILURE(make_image(drive_c_ / "TREL.RAW"));
 
@@ -250,7 +257,9 @@ TEST_F(WindowedRun, RotoxShowsTheHostsFramesEndsOnEscapeAndCountsEveryTick) {
                        std::chrono::steady_clock::now() - started)
                        .count();
     ASSERT_TRUE(shot) << "DOSBox wrote no screenshot";
-    ASSERT_TRUE(dosbox.key("Escape"));
+    // Escape, and screenshots right behind it: they catch the fade to white.
+    size_t before_escape = dosbox.screenshots().size();
+    ASSERT_TRUE(dosbox.key_sequence({"Escape", "ctrl+F5", "ctrl+F5", "ctrl+F5"}));
     ASSERT_EQ(dosbox.wait(), 0) << "DOSBox did not end in time:\n" << dosbox.log();
 
     std::string error;
@@ -279,6 +288,20 @@ TEST_F(WindowedRun, RotoxShowsTheHostsFramesEndsOnEscapeAndCountsEveryTick) {
         }
     EXPECT_GE(match, 0) << "DOSBox's screenshot " << *shot << " equals no frame of the host's run ("
                         << frames.size() << " screenshots up to " << shot_ms + 3000 << " ms)";
+
+    // The running frames have the picture's own brightness; the fade lifts every colour towards
+    // white, so some screenshot after Escape is clearly brighter than the running one.
+    std::vector<fs::path> all_shots = dosbox.screenshots();
+    ASSERT_GT(all_shots.size(), before_escape) << "no screenshot after Escape";
+    double running = mean_dac_value(*dos_picture);
+    double brightest = 0;
+    for (size_t i = before_escape; i < all_shots.size(); ++i) {
+        std::optional<Picture> fading = dos_test::read_png(all_shots[i], error);
+        ASSERT_TRUE(fading) << error;
+        brightest = std::max(brightest, mean_dac_value(*fading));
+    }
+    EXPECT_GT(brightest, running + 6)
+        << "no fade to white after Escape (mean DAC value " << running << " while running)";
 
     std::vector<std::string> after = dos_test::read_text_lines(drive_c_ / "AFTER.TXT");
     ASSERT_FALSE(after.empty()) << "TEXTDUMP.COM wrote no screen";
