@@ -150,4 +150,4 @@ foreach(tool rotox roto13 rawimage)
   endif()
 endforeach()
 gtest_discover_tests(dosbox_tests TEST_PREFIX "dosbox." DISCOVERY_TIMEOUT 60
-                     PROPERTIES TIMEOUT 120 LABELS dosbox)
+                     PROPERTIES TIMEOUT 60 LABELS dosbox)
