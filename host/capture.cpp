@@ -3,7 +3,11 @@
 #include <gif_lib.h>
 #include <png.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstring>
 #include <unordered_map>
@@ -161,9 +165,16 @@ bool GifRecorder::open(const std::string& file, int width, int height, int sampl
             file + ": a GIF cannot be " + std::to_string(width) + " x " + std::to_string(height);
         return false;
     }
+    // Created as any other file the user makes (giflib's own open gives it mode 0600).
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        error = file + ": cannot create the file: " + std::strerror(errno);
+        return false;
+    }
     int code = 0;
-    GifFileType* gif = EGifOpenFileName(file.c_str(), false, &code);
+    GifFileType* gif = EGifOpenFileHandle(fd, &code);
     if (!gif) {
+        ::close(fd);
         error = file + ": cannot create the file: " + gif_failure(code);
         return false;
     }

@@ -17,10 +17,7 @@
 #include "pc/pc.h"
 #include "vpc/board.h"
 #include "vpc/keyboard_controller.h"
-#if __has_include("vpc/vga.h")
 #include "vpc/vga.h"
-#define HOST_HAVE_VGA 1
-#endif
 
 #ifndef ROTOZOOM_DEMO_DIR
 #define ROTOZOOM_DEMO_DIR "demo"
@@ -232,11 +229,10 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
     }
 
     uint64_t frames = 0;
-    [[maybe_unused]] bool closed = false;
+    bool closed = false;
     KeySender send_keys = [&](std::span<const uint8_t> bytes) {
         board.keyboard().send_bytes(machine.now(), bytes);
     };
-#ifdef HOST_HAVE_VGA
     board.vga().add_frame_sink([&](const vpc::Frame& frame) {
         ++frames;
         gif_sampler.frame_completed(frame);
@@ -246,7 +242,6 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
             machine.request_stop();
         }
     });
-#endif
 
     // The scripted keys: pressed at their times, released a moment later.
     for (const ScriptedKey& key : options.keys) {

@@ -3,28 +3,13 @@
 #include <cstdio>
 
 #include "vpc/bios.h"
+#include "vpc/bios_video.h"
 #include "vpc/dos.h"
 #include "vpc/keyboard_controller.h"
 #include "vpc/pic.h"
 #include "vpc/pit.h"
-
-// The VGA and its BIOS service join the board when they exist.
-#if __has_include("vpc/vga.h")
 #include "vpc/vga.h"
-#define VPC_BOARD_HAS_VGA 1
-#else
-namespace vpc {
-class Vga {};
-}  // namespace vpc
-#endif
-#if __has_include("vpc/bios_video.h")
-#include "vpc/bios_video.h"
-#define VPC_BOARD_HAS_BIOS_VIDEO 1
-#else
-namespace vpc {
-class BiosVideo {};
-}  // namespace vpc
-#endif
+
 
 namespace vpc {
 
@@ -53,29 +38,21 @@ Board::Board(BoardConfig config) : machine_(std::make_unique<Machine>(config.cos
     m.map_ports(Pit::kFirstPort, Pit::kControlPort, pit_.get());
     m.map_ports(KeyboardController::kDataPort, KeyboardController::kPortB, keyboard_.get());
     m.map_ports(KeyboardController::kStatusPort, KeyboardController::kStatusPort, keyboard_.get());
-#ifdef VPC_BOARD_HAS_VGA
     vga_ = std::make_unique<Vga>(m);
     vga_->connect_bus();
-#endif
-#ifdef VPC_BOARD_HAS_BIOS_VIDEO
     bios_video_ = std::make_unique<BiosVideo>(m);
-#endif
 }
 
 Board::~Board() = default;
 
 void Board::boot() {
     bios_->post();
-#ifdef VPC_BOARD_HAS_BIOS_VIDEO
     // The VGA's option ROM takes int 10h over from the system BIOS.
     bios_video_->install();
-#endif
     dos_->install();
-    if (bios_video_) {
-        Regs regs;
-        regs.ax = 0x0003;  // int 10h, AH = 00h: 80 x 25 colour text
-        machine_->software_interrupt(0x10, regs);
-    }
+    Regs regs;
+    regs.ax = 0x0003;  // int 10h, AH = 00h: 80 x 25 colour text
+    machine_->software_interrupt(0x10, regs);
     machine_->sti();
 }
 
