@@ -10,7 +10,6 @@
 #include "vpc/pit.h"
 #include "vpc/vga.h"
 
-
 namespace vpc {
 
 Board::Board(BoardConfig config) : machine_(std::make_unique<Machine>(config.costs)) {
