@@ -132,7 +132,8 @@ std::optional<Options> parse_options(std::string_view program, int argc, const c
                    "The window's first size: N times 320 x 240 (default: what fits the desktop)")
         ->type_name("N")
         ->check(CLI::Range(1, 8));
-    app.add_flag("--fullscreen", options.fullscreen, "Start the window full screen (Alt+Enter toggles)");
+    app.add_flag("--fullscreen", options.fullscreen,
+                 "Start the window full screen (Alt+Enter toggles)");
 
     try {
         app.parse(argc, argv);

@@ -37,7 +37,9 @@ uint8_t video_read8(uint16_t offset);
 struct BigBlock {
     uint8_t bytes[65536];
 };
-inline uint8_t big_read(const BigBlock& block, uint16_t index) { return block.bytes[index]; }
+inline uint8_t big_read(const BigBlock& block, uint16_t index) {
+    return block.bytes[index];
+}
 inline void big_write(BigBlock& block, uint16_t index, uint8_t value) {
     block.bytes[index] = value;
 }
@@ -71,10 +73,10 @@ int32_t dos_open(const char* name, uint8_t access);  // AH = 3Dh; AL = access (0
 int32_t dos_read(uint16_t handle, void* buffer, uint16_t count);  // AH = 3Fh; bytes delivered
 // AH = 3Fh into a BigBlock, from element `first` on.
 int32_t dos_read_big(uint16_t handle, BigBlock& block, uint16_t first, uint16_t count);
-int32_t dos_close(uint16_t handle);                                   // AH = 3Eh
+int32_t dos_close(uint16_t handle);                                      // AH = 3Eh
 int32_t dos_write(uint16_t handle, const void* buffer, uint16_t count);  // AH = 40h
-void dos_print(const char* dollar_terminated);                         // AH = 09h
-[[noreturn]] void dos_exit(uint8_t status);                            // AH = 4Ch
+void dos_print(const char* dollar_terminated);                           // AH = 09h
+[[noreturn]] void dos_exit(uint8_t status);                              // AH = 4Ch
 
 // ---- Waiting ----------------------------------------------------------------------------------
 // Called in every loop that waits on something an interrupt handler changes. Nothing on a real

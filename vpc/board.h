@@ -28,7 +28,7 @@ struct BoardConfig {
 };
 
 class Board {
-public:
+  public:
     explicit Board(BoardConfig config = {});
     ~Board();
     Board(const Board&) = delete;
@@ -47,7 +47,7 @@ public:
     // the 80 x 25 text mode 03h set through int 10h.
     void boot();
 
-private:
+  private:
     std::unique_ptr<Machine> machine_;
     std::unique_ptr<Pic> pic_;
     std::unique_ptr<Pit> pit_;

@@ -6,9 +6,12 @@ namespace vpc {
 
 namespace {
 
-constexpr Time us(double value) { return static_cast<Time>(value * kMicrosecond + 0.5); }
+constexpr Time us(double value) {
+    return static_cast<Time>(value * kMicrosecond + 0.5);
+}
 
 // Columns as in the table of the header; see there for the sources.
+// clang-format off
 constexpr std::array<CostModel, 4> kPresets{{
     {"386sx-16", "Intel 386SX at 16 MHz, no coprocessor, 16-bit ISA VGA",
      /*port_io*/ us(1.5), /*video_write*/ us(2.4), /*video_read*/ us(2.4),
@@ -25,12 +28,17 @@ constexpr std::array<CostModel, 4> kPresets{{
      us(0.5), us(0.13), us(0.13), us(0.03), us(0.03), us(0.2),
      us(3), us(3000), us(8), us(0.02), us(1)},
 }};
+// clang-format on
 
 }  // namespace
 
-std::span<const CostModel> cost_presets() { return kPresets; }
+std::span<const CostModel> cost_presets() {
+    return kPresets;
+}
 
-const CostModel& default_cost_model() { return kPresets[2]; }
+const CostModel& default_cost_model() {
+    return kPresets[2];
+}
 
 std::optional<CostModel> find_cost_preset(std::string_view name) {
     for (const CostModel& preset : kPresets)

@@ -17,17 +17,17 @@ namespace vpc {
 struct CostModel {
     std::string_view name;
     std::string_view description;
-    Time port_io;           // one IN or OUT to a chip on the bus
-    Time video_write;       // one byte (or word) stored to the VGA window, with its loop
-    Time video_read;        // one byte loaded from the VGA window, with its loop
-    Time memory_access;     // one load or store of system memory outside the program
-    Time cpu_relax;         // one pass of a wait loop that polls a variable
-    Time interrupt_entry;   // INT/IRQ acknowledge, the pushes, and the IRET
-    Time bios_call;         // entry into a BIOS service and its return
-    Time bios_mode_set;     // the work of int 10h function 00h (tables and memory clear)
-    Time dos_call;          // entry into DOS and its return
-    Time dos_byte;          // per byte moved by a DOS read or write (from the disk cache)
-    Time fp_function;       // one sine or cosine (x87, or its emulation)
+    Time port_io;          // one IN or OUT to a chip on the bus
+    Time video_write;      // one byte (or word) stored to the VGA window, with its loop
+    Time video_read;       // one byte loaded from the VGA window, with its loop
+    Time memory_access;    // one load or store of system memory outside the program
+    Time cpu_relax;        // one pass of a wait loop that polls a variable
+    Time interrupt_entry;  // INT/IRQ acknowledge, the pushes, and the IRET
+    Time bios_call;        // entry into a BIOS service and its return
+    Time bios_mode_set;    // the work of int 10h function 00h (tables and memory clear)
+    Time dos_call;         // entry into DOS and its return
+    Time dos_byte;         // per byte moved by a DOS read or write (from the disk cache)
+    Time fp_function;      // one sine or cosine (x87, or its emulation)
 };
 
 // Sources for the figures below:

@@ -16,8 +16,8 @@ struct Frame {
     // width * height pixels, 3 bytes each (red, green, blue), 8-bit channels made from the DAC's
     // 6-bit values as (v << 2) | (v >> 4).
     std::vector<uint8_t> rgb;
-    Time start = 0;   // when the beam began the frame's first displayed line
-    Time period = 0;  // the frame's exact length, from its start to the next frame's
+    Time start = 0;       // when the beam began the frame's first displayed line
+    Time period = 0;      // the frame's exact length, from its start to the next frame's
     uint64_t number = 0;  // frames completed since power-on
 };
 

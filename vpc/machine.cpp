@@ -133,16 +133,16 @@ void Machine::poke(uint32_t address, uint8_t value) {
 }
 
 uint8_t Machine::read8(uint32_t address) {
-    bool video = (address & (kMemorySize - 1)) >= kVideoFirst &&
-                 (address & (kMemorySize - 1)) <= kVideoLast;
+    bool video =
+        (address & (kMemorySize - 1)) >= kVideoFirst && (address & (kMemorySize - 1)) <= kVideoLast;
     spend(video ? costs_.video_read : costs_.memory_access);
     poll_interrupts();
     return peek(address);
 }
 
 void Machine::write8(uint32_t address, uint8_t value) {
-    bool video = (address & (kMemorySize - 1)) >= kVideoFirst &&
-                 (address & (kMemorySize - 1)) <= kVideoLast;
+    bool video =
+        (address & (kMemorySize - 1)) >= kVideoFirst && (address & (kMemorySize - 1)) <= kVideoLast;
     spend(video ? costs_.video_write : costs_.memory_access);
     poll_interrupts();
     poke(address, value);

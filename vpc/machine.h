@@ -49,13 +49,13 @@ struct ProgramExit {
 struct RunStopped {};
 // Something a real PC would crash or hang on (a vector naming no code, for instance).
 class MachineFault : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A chip on the I/O bus.
 class PortDevice {
-public:
+  public:
     virtual ~PortDevice() = default;
     virtual uint8_t port_read(uint16_t port) = 0;
     virtual void port_write(uint16_t port, uint8_t value) = 0;
@@ -69,7 +69,7 @@ public:
 
 // The memory of a device mapped into the window A0000h-BFFFFh (the VGA).
 class VideoMemory {
-public:
+  public:
     virtual ~VideoMemory() = default;
     virtual uint8_t video_read(uint32_t address) = 0;  // physical address A0000h..BFFFFh
     virtual void video_write(uint32_t address, uint8_t value) = 0;
@@ -77,14 +77,14 @@ public:
 
 // The processor's INTR input and the interrupt acknowledge cycle (the 8259's side of them).
 class InterruptController {
-public:
+  public:
     virtual ~InterruptController() = default;
     // INTA: the vector of the highest-priority request, which becomes in service.
     virtual uint8_t acknowledge() = 0;
 };
 
 class Machine {
-public:
+  public:
     static constexpr uint32_t kMemorySize = 1 << 20;
     static constexpr uint32_t kVideoFirst = 0xA0000;
     static constexpr uint32_t kVideoLast = 0xBFFFF;
@@ -180,10 +180,11 @@ public:
     void port_poke(uint16_t port, uint8_t value);
     void port_poke16(uint16_t port, uint16_t value);
     // Every costed port access, with its time (the --trace option).
-    using PortTrace = std::function<void(Time, bool write, uint16_t port, uint16_t value, int bits)>;
+    using PortTrace =
+        std::function<void(Time, bool write, uint16_t port, uint16_t value, int bits)>;
     void set_port_trace(PortTrace trace) { trace_ = std::move(trace); }
 
-private:
+  private:
     void run_events(Time until);
     void take_interrupts();
     void enter_handler(uint32_t far_address, Regs& regs, uint8_t vector);

@@ -12,7 +12,8 @@ Scheduler::EventId Scheduler::schedule(Time when, std::function<void()> action) 
 }
 
 void Scheduler::cancel(EventId id) {
-    bool present = std::any_of(heap_.begin(), heap_.end(), [id](const Event& e) { return e.id == id; });
+    bool present =
+        std::any_of(heap_.begin(), heap_.end(), [id](const Event& e) { return e.id == id; });
     if (!present) return;
     cancelled_.insert(std::lower_bound(cancelled_.begin(), cancelled_.end(), id), id);
     drop_cancelled_front();

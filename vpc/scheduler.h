@@ -12,7 +12,7 @@
 namespace vpc {
 
 class Scheduler {
-public:
+  public:
     using EventId = uint64_t;
     static constexpr Time kNever = std::numeric_limits<Time>::max();
 
@@ -33,7 +33,7 @@ public:
 
     size_t pending() const { return heap_.size(); }
 
-private:
+  private:
     struct Event {
         Time when;
         uint64_t sequence;

@@ -13,7 +13,9 @@ namespace {
 vpc::Machine* current = nullptr;
 }
 
-void attach(vpc::Machine* machine) { current = machine; }
+void attach(vpc::Machine* machine) {
+    current = machine;
+}
 
 vpc::Machine& machine() {
     if (!current) throw vpc::MachineFault("the hardware-access layer is not attached to a machine");
@@ -30,7 +32,9 @@ constexpr uint32_t linear(uint16_t segment, uint16_t offset) {
     return (uint32_t{segment} << 4) + offset;
 }
 
-int32_t dos_result(const vpc::Regs& regs) { return regs.carry ? -int32_t{regs.ax} : regs.ax; }
+int32_t dos_result(const vpc::Regs& regs) {
+    return regs.carry ? -int32_t{regs.ax} : regs.ax;
+}
 
 vpc::Regs dos_call(vpc::Regs regs) {
     vpc::Machine& m = machine();
@@ -42,9 +46,15 @@ vpc::Regs dos_call(vpc::Regs regs) {
 
 }  // namespace
 
-uint8_t in8(uint16_t port) { return machine().in8(port); }
-void out8(uint16_t port, uint8_t value) { machine().out8(port, value); }
-void out16(uint16_t port, uint16_t value) { machine().out16(port, value); }
+uint8_t in8(uint16_t port) {
+    return machine().in8(port);
+}
+void out8(uint16_t port, uint8_t value) {
+    machine().out8(port, value);
+}
+void out16(uint16_t port, uint16_t value) {
+    machine().out16(port, value);
+}
 
 uint8_t peek8(uint16_t segment, uint16_t offset) {
     return machine().read8(linear(segment, offset));
@@ -89,7 +99,9 @@ uint8_t video_read8(uint16_t offset) {
     return video ? video->video_read(0xA0000u + offset) : 0xFF;
 }
 
-void disable_interrupts() { machine().cli(); }
+void disable_interrupts() {
+    machine().cli();
+}
 void enable_interrupts() {
     machine().sti();
     machine().poll_interrupts();
@@ -171,7 +183,9 @@ void dos_exit(uint8_t status) {
     throw vpc::MachineFault("DOS did not end the program (int 21h, AH = 4Ch returned)");
 }
 
-void cpu_relax() { machine().relax(); }
+void cpu_relax() {
+    machine().relax();
+}
 
 Extended fp_sin(double radians) {
     vpc::Machine& m = machine();

@@ -83,9 +83,7 @@ class PaletteFade : public ::testing::Test {
         bool data_in_retrace;  // ... and at the first data byte
     };
     // Read from the VGA itself at the moment of the access, not from the program's own poll.
-    bool in_retrace() {
-        return (board.vga().input_status1_at(board.machine().now()) & 0x08) != 0;
-    }
+    bool in_retrace() { return (board.vga().input_status1_at(board.machine().now()) & 0x08) != 0; }
     void record(bool write, uint16_t port, uint8_t value) {
         if (write && port == 0x3C8) {
             writes.push_back({value, {}, in_retrace(), false});
