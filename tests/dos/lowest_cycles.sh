@@ -72,10 +72,15 @@ EOF
 
 while ((high - low > 250)); do
   mid=$(((low + high) / 2))
-  read -r frames ticks < <(counters "$mid")
-  frames=$((10#${frames:-0}))
-  ticks=$((10#${ticks:-0}))
-  if ((ticks > 0 && frames + 1 >= ticks)); then verdict="every tick"; high=$mid
+  ticks=0
+  for _ in 1 2 3; do  # a run that left no counters (no window, no key) is tried again
+    read -r frames ticks < <(counters "$mid")
+    frames=$((10#${frames:-0}))
+    ticks=$((10#${ticks:-0}))
+    ((ticks > 0)) && break
+  done
+  ((ticks > 0)) || { echo "$0: no counters at $mid cycles" >&2; exit 1; }
+  if ((frames + 1 >= ticks)); then verdict="every tick"; high=$mid
   else verdict="drops frames"; low=$mid; fi
   echo "cycles $mid: $frames frames in $ticks ticks, $verdict"
 done
