@@ -71,12 +71,19 @@ void Machine::enter_handler(uint32_t far_address, Regs& regs, uint8_t number) {
                       hex_address(far_address).c_str());
         throw MachineFault(text);
     }
-    bool saved_flag = interrupt_flag_;
+    // The flag and the depth come back however the handler is left: by its return, or by a
+    // program end or a stop thrown through it.
+    struct Entered {
+        Machine& machine;
+        bool saved_flag;
+        ~Entered() {
+            --machine.depth_;
+            machine.interrupt_flag_ = saved_flag;
+        }
+    } entered{*this, interrupt_flag_};
     interrupt_flag_ = false;
     ++depth_;
     (*handler)(regs);
-    --depth_;
-    interrupt_flag_ = saved_flag;
 }
 
 void Machine::jump_to(uint32_t far_address, Regs& regs) {
