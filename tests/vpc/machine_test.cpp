@@ -100,5 +100,21 @@ TEST(Machine, AVectorNamingNoCodeIsAFault) {
     EXPECT_THROW(machine.software_interrupt(0x21, regs), MachineFault);
 }
 
+TEST(Machine, AProgramEndThrownThroughNestedHandlersGivesBackTheFlagAndTheDepth) {
+    Machine machine;
+    machine.register_handler(0xF000'0010, [&](Regs&) {
+        Regs inner;
+        machine.software_interrupt(0x21, inner);  // nested: DOS's terminate inside a handler
+    });
+    machine.register_handler(0xF000'0020, [](Regs&) { throw ProgramExit{3}; });
+    machine.set_vector(0x60, 0xF000'0010);
+    machine.set_vector(0x21, 0xF000'0020);
+    machine.sti();
+    Regs regs;
+    EXPECT_THROW(machine.software_interrupt(0x60, regs), ProgramExit);
+    EXPECT_TRUE(machine.interrupt_flag());
+    EXPECT_EQ(machine.interrupt_depth(), 0);
+}
+
 }  // namespace
 }  // namespace vpc
