@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "standard_modes.h"
 #include "vpc/vga.h"
 #include "vpc/vga_font.h"
 
@@ -51,56 +52,27 @@ class BiosVideoTest : public ::testing::Test {
     BiosVideo video{m};
 };
 
-// The register tables of the two modes as the IBM VGA BIOS's video parameter table gives them.
-struct ModeRegisters {
+// A mode set's register table and the picture the scanout makes of it.
+struct ModeSet {
     uint8_t mode;
-    uint8_t misc;
-    std::array<uint8_t, 5> sequencer;
-    std::array<uint8_t, 25> crtc;
-    std::array<uint8_t, 9> graphics;
-    std::array<uint8_t, 21> attribute;
-    int width, height;  // the picture the scanout makes of it
+    const vpc_test::ModeTables& registers;
+    int width, height;
 };
 
-const ModeRegisters kModeRegisters[] = {
-    {0x03,
-     0x67,
-     {0x03, 0x00, 0x03, 0x00, 0x02},
-     {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
-      0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF},
-     {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0E, 0x00, 0xFF},
-     {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A,
-      0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00},
-     720,
-     400},
-    {0x13,
-     0x63,
-     {0x03, 0x01, 0x0F, 0x00, 0x0E},
-     {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x41, 0x00, 0x00, 0x00,
-      0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF},
-     {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF},
-     {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
-      0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00},
-     320,
-     200},
-};
-
-const ModeRegisters& registers_of(uint8_t mode) {
-    return mode == 0x03 ? kModeRegisters[0] : kModeRegisters[1];
+const ModeSet& mode_set(uint8_t mode) {
+    static const ModeSet text{0x03, vpc_test::kMode03, 720, 400};
+    static const ModeSet graphics{0x13, vpc_test::kMode13, 320, 200};
+    return mode == 0x03 ? text : graphics;
 }
 
-void expect_registers(const Vga& vga, const ModeRegisters& want) {
-    SCOPED_TRACE(testing::Message() << "mode " << std::hex << int{want.mode});
-    EXPECT_EQ(vga.misc_output(), want.misc);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(vga.sequencer(i), want.sequencer[i]) << "seq " << i;
-    for (int i = 0; i < 25; ++i) EXPECT_EQ(vga.crtc(i), want.crtc[i]) << "crtc " << i;
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(vga.graphics(i), want.graphics[i]) << "gc " << i;
-    for (int i = 0; i < 21; ++i) EXPECT_EQ(vga.attribute(i), want.attribute[i]) << "attr " << i;
+void expect_registers(const Vga& vga, const ModeSet& set) {
+    SCOPED_TRACE(testing::Message() << "mode " << std::hex << int{set.mode});
+    vpc_test::expect_mode_registers(vga, set.registers);
     // The palette given back to the display, the flip-flop left at "value" after the index.
     EXPECT_TRUE(vga.attribute_index() & 0x20);
     EXPECT_EQ(vga.pel_mask(), 0xFF);
-    EXPECT_EQ(vga.geometry().width, want.width);
-    EXPECT_EQ(vga.geometry().height, want.height);
+    EXPECT_EQ(vga.geometry().width, set.width);
+    EXPECT_EQ(vga.geometry().height, set.height);
 }
 
 // Each mode set leaves its table in the chip whatever came before: the text mode's table
@@ -108,7 +80,7 @@ void expect_registers(const Vga& vga, const ModeRegisters& want) {
 TEST_F(BiosVideoTest, ModeSetsLeaveTheirRegisterTables) {
     for (uint8_t mode : {0x03, 0x13, 0x03, 0x13, 0x13, 0x03}) {
         set_mode(mode);
-        expect_registers(vga, registers_of(mode));
+        expect_registers(vga, mode_set(mode));
     }
 }
 

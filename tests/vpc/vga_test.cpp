@@ -8,43 +8,17 @@
 
 #include "pc/host/pc_host.h"
 #include "pc/pc.h"
+#include "standard_modes.h"
 #include "vpc/board.h"
 
 namespace vpc {
 namespace {
 
-// ---- mode register tables, as the standard VGA modes and the 320 x 240 planar mode set them
+// ---- mode register tables: the standard modes and the 320 x 240 planar mode
 
-struct ModeTables {
-    const char* name;
-    uint8_t misc;
-    std::array<uint8_t, 5> sequencer;
-    std::array<uint8_t, 25> crtc;
-    std::array<uint8_t, 9> graphics;
-    std::array<uint8_t, 21> attribute;
-};
-
-// Mode 13h: 320 x 200, 256 colours, chain-4.
-constexpr ModeTables kMode13{
-    "mode 13h",
-    0x63,
-    {0x03, 0x01, 0x0F, 0x00, 0x0E},
-    {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x41, 0x00, 0x00, 0x00,
-     0x00, 0x00, 0x00, 0x9C, 0x0E, 0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF},
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF},
-    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
-     0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00}};
-
-// Mode 03h: 80 x 25 colour text, 9-dot characters of 16 lines.
-constexpr ModeTables kMode03{
-    "mode 03h",
-    0x67,
-    {0x03, 0x00, 0x03, 0x00, 0x02},
-    {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
-     0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF},
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0E, 0x00, 0xFF},
-    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A,
-     0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00}};
+using vpc_test::kMode03;
+using vpc_test::kMode13;
+using vpc_test::ModeTables;
 
 // The 320 x 240 planar mode: 480 lines of 800 dots, each memory row shown twice, unchained.
 constexpr ModeTables kPlanar{
@@ -64,7 +38,8 @@ void program_mode(Machine& m, const ModeTables& mode) {
     for (int i = 1; i < 5; ++i)
         m.port_poke16(0x3C4, static_cast<uint16_t>(i | mode.sequencer[i] << 8));
     m.port_poke16(0x3C4, static_cast<uint16_t>(mode.sequencer[0] << 8));
-    m.port_poke16(0x3D4, static_cast<uint16_t>(0x11 | (mode.crtc[0x11] & 0x7F) << 8));  // unlock
+    // CRTC 11h with bit 7 clear first: 00h-07h are written before 11h sets the protection again.
+    m.port_poke16(0x3D4, static_cast<uint16_t>(0x11 | (mode.crtc[0x11] & 0x7F) << 8));
     for (int i = 0; i < 25; ++i) m.port_poke16(0x3D4, static_cast<uint16_t>(i | mode.crtc[i] << 8));
     for (int i = 0; i < 9; ++i)
         m.port_poke16(0x3CE, static_cast<uint16_t>(i | mode.graphics[i] << 8));
@@ -152,6 +127,14 @@ TEST_F(VgaTest, CrtcIndicesZeroToSevenAreProtectedByBitSevenOfVerticalRetraceEnd
     machine.out16(0x3D4, 0x0E11);  // unprotect
     machine.out16(0x3D4, 0x5900);
     EXPECT_EQ(vga.crtc(0), 0x59);
+}
+
+// Each table lands whole whatever came before, the protected CRTC 00h-07h included.
+TEST_F(VgaTest, ModesProgrammedThroughThePortsHoldTheirTables) {
+    for (const ModeTables* mode : {&kMode13, &kMode03, &kPlanar, &kMode13, &kMode13, &kMode03}) {
+        program_mode(machine, *mode);
+        vpc_test::expect_mode_registers(vga, *mode);
+    }
 }
 
 TEST_F(VgaTest, AttributeFlipFlopAlternatesAndEveryInputStatusReadResetsIt) {
