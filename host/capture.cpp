@@ -201,12 +201,18 @@ bool GifRecorder::open(const std::string& file, int width, int height, int sampl
         return false;
     }
     pending_.assign(static_cast<size_t>(width) * height * 3, 0);
+    written_.assign(pending_.size(), 0);
     pending_samples_ = 0;
     return true;
 }
 
 bool GifRecorder::add_sample(const vpc::Frame& frame) {
     if (!gif_ || !error_.empty()) return false;
+    if (frame.width <= 0 || frame.height <= 0 ||
+        frame.rgb.size() != static_cast<size_t>(frame.width) * frame.height * 3) {
+        error_ = file_ + ": a frame's picture does not match its size";
+        return false;
+    }
     const std::vector<uint8_t>* picture = &frame.rgb;
     if (frame.width != width_ || frame.height != height_) {
         scaled_.resize(pending_.size());
@@ -233,16 +239,50 @@ bool GifRecorder::add_sample(const vpc::Frame& frame) {
 
 bool GifRecorder::flush_pending() {
     GifFileType* gif = as_gif(gif_);
-    const size_t pixels = static_cast<size_t>(width_) * height_;
+    const size_t row_bytes = static_cast<size_t>(width_) * 3;
 
-    // The frame's own colours, in the order they first appear.
+    // The rectangle to write: the whole picture at first, then what changed since the frame
+    // before (the earlier frames stay underneath).
+    int left = 0, top = 0, right = width_, bottom = height_;  // right and bottom exclusive
+    if (frames_written_ > 0) {
+        left = width_;
+        right = 0;
+        top = -1;
+        for (int y = 0; y < height_; ++y) {
+            const uint8_t* now = pending_.data() + static_cast<size_t>(y) * row_bytes;
+            const uint8_t* before = written_.data() + static_cast<size_t>(y) * row_bytes;
+            if (std::memcmp(now, before, row_bytes) == 0) continue;
+            if (top < 0) top = y;
+            bottom = y + 1;
+            int x = 0;
+            while (std::memcmp(now + x * 3, before + x * 3, 3) == 0) ++x;
+            left = std::min(left, x);
+            x = width_ - 1;
+            while (std::memcmp(now + x * 3, before + x * 3, 3) == 0) --x;
+            right = std::max(right, x + 1);
+        }
+        // Nothing changed (a delay longer than one frame carries): one unchanged pixel.
+        if (top < 0) {
+            left = top = 0;
+            right = bottom = 1;
+        }
+    }
+    const int rect_width = right - left, rect_height = bottom - top;
+    const size_t pixels = static_cast<size_t>(rect_width) * rect_height;
+    auto pixel = [&](size_t i) {
+        size_t y = static_cast<size_t>(top) + i / static_cast<size_t>(rect_width);
+        size_t x = static_cast<size_t>(left) + i % static_cast<size_t>(rect_width);
+        return pending_.data() + y * row_bytes + x * 3;
+    };
+
+    // The rectangle's own colours, in the order they first appear.
     std::unordered_map<uint32_t, uint8_t> index_of;
     std::vector<GifColorType> colours;
     std::vector<GifByteType> indices(pixels);
     bool exact = true;
     for (size_t i = 0; i < pixels && exact; ++i) {
-        uint32_t key = (uint32_t{pending_[i * 3]} << 16) | (uint32_t{pending_[i * 3 + 1]} << 8) |
-                       pending_[i * 3 + 2];
+        const uint8_t* p = pixel(i);
+        uint32_t key = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
         auto found = index_of.find(key);
         if (found == index_of.end()) {
             if (colours.size() == 256) {
@@ -250,7 +290,7 @@ bool GifRecorder::flush_pending() {
                 break;
             }
             found = index_of.emplace(key, static_cast<uint8_t>(colours.size())).first;
-            colours.push_back({pending_[i * 3], pending_[i * 3 + 1], pending_[i * 3 + 2]});
+            colours.push_back({p[0], p[1], p[2]});
         }
         indices[i] = found->second;
     }
@@ -261,13 +301,14 @@ bool GifRecorder::flush_pending() {
     } else {
         std::vector<GifByteType> red(pixels), green(pixels), blue(pixels);
         for (size_t i = 0; i < pixels; ++i) {
-            red[i] = pending_[i * 3];
-            green[i] = pending_[i * 3 + 1];
-            blue[i] = pending_[i * 3 + 2];
+            const uint8_t* p = pixel(i);
+            red[i] = p[0];
+            green[i] = p[1];
+            blue[i] = p[2];
         }
         table_size = 256;
         colours.assign(256, GifColorType{0, 0, 0});
-        if (GifQuantizeBuffer(static_cast<unsigned>(width_), static_cast<unsigned>(height_),
+        if (GifQuantizeBuffer(static_cast<unsigned>(rect_width), static_cast<unsigned>(rect_height),
                               &table_size, red.data(), green.data(), blue.data(), indices.data(),
                               colours.data()) == GIF_ERROR) {
             error_ = file_ + ": cannot reduce a frame to 256 colours";
@@ -286,10 +327,10 @@ bool GifRecorder::flush_pending() {
 
     ColorMapObject* map = GifMakeMapObject(table_size, colours.data());
     bool ok = map && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_ERROR &&
-              EGifPutImageDesc(gif, 0, 0, width_, height_, false, map) != GIF_ERROR;
-    for (int y = 0; ok && y < height_; ++y)
-        ok =
-            EGifPutLine(gif, indices.data() + static_cast<size_t>(y) * width_, width_) != GIF_ERROR;
+              EGifPutImageDesc(gif, left, top, rect_width, rect_height, false, map) != GIF_ERROR;
+    for (int y = 0; ok && y < rect_height; ++y)
+        ok = EGifPutLine(gif, indices.data() + static_cast<size_t>(y) * rect_width, rect_width) !=
+             GIF_ERROR;
     GifFreeMapObject(map);
     if (!ok) {
         error_ = file_ + ": cannot write the GIF: " + gif_failure(gif->Error);
@@ -297,6 +338,7 @@ bool GifRecorder::flush_pending() {
     }
     ++frames_written_;
     pending_samples_ = 0;
+    written_.swap(pending_);
     return true;
 }
 

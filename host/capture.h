@@ -58,10 +58,13 @@ class FrameSampler {
 
 // An animated GIF written as the run goes: each frame is a sample of the display, shown for
 // `sample_cs` hundredths of a second; equal consecutive samples become one frame with a longer
-// delay. Each frame has a local colour table made from its own colours (exact when there are
-// 256 or fewer; otherwise giflib's median-cut quantiser picks 256). Frames of another size than
-// the GIF's are scaled to it, nearest pixel, as a monitor shows every mode on the same screen.
-// Holds two frames in memory however long the run.
+// delay. The first frame covers the whole picture; each later one only the smallest rectangle
+// holding every pixel that changed since the frame before, drawn over it (nothing is disposed).
+// A frame that changes nothing (a delay longer than one frame can carry) is a single unchanged
+// pixel. Each frame has a local colour table made from its rectangle's colours (exact when there
+// are 256 or fewer; otherwise giflib's median-cut quantiser picks 256). Frames of another size
+// than the GIF's are scaled to it, nearest pixel, as a monitor shows every mode on the same
+// screen. Holds three pictures in memory however long the run.
 class GifRecorder {
   public:
     GifRecorder() = default;
@@ -85,6 +88,7 @@ class GifRecorder {
     std::string file_;
     int width_ = 0, height_ = 0, sample_cs_ = 2;
     std::vector<uint8_t> pending_;  // the canvas-sized picture not yet written
+    std::vector<uint8_t> written_;  // the picture of the last frame written
     long pending_samples_ = 0;
     std::vector<uint8_t> scaled_;
     int frames_written_ = 0;

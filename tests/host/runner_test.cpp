@@ -311,18 +311,24 @@ TEST_F(RunnerTest, GifDecodesToTheRunAtItsRealSpeed) {
     EXPECT_GE(total_cs, 100);
     EXPECT_LE(total_cs, 110);
 
-    // A frame well into the run: the window in the picture's colours, colour 0 around it.
+    // A frame well into the run: the window in the picture's colours, colour 0 around it. Each
+    // image is drawn over the ones before (the recorder disposes of none).
+    std::vector<std::array<uint8_t, 3>> canvas(320 * 200);
     int shown_frames = 0;
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage& image = gif->SavedImages[i];
-        const ColorMapObject* map =
-            image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+        const GifImageDesc& d = image.ImageDesc;
+        const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
         ASSERT_NE(map, nullptr);
-        if (image.ImageDesc.Width != 320 || image.ImageDesc.Height != 200) continue;
-        auto rgb = [&](int x, int y) {
-            GifColorType c = map->Colors[image.RasterBits[y * 320 + x]];
-            return std::array<uint8_t, 3>{c.Red, c.Green, c.Blue};
-        };
+        ASSERT_TRUE(d.Left >= 0 && d.Top >= 0 && d.Left + d.Width <= 320 && d.Top + d.Height <= 200)
+            << "frame " << i;
+        ASSERT_TRUE(i > 0 || (d.Width == 320 && d.Height == 200)) << "the first frame is whole";
+        for (int y = 0; y < d.Height; ++y)
+            for (int x = 0; x < d.Width; ++x) {
+                GifColorType c = map->Colors[image.RasterBits[y * d.Width + x]];
+                canvas[(d.Top + y) * 320 + d.Left + x] = {c.Red, c.Green, c.Blue};
+            }
+        auto rgb = [&](int x, int y) { return canvas[y * 320 + x]; };
         bool window_varies = false;
         for (int x = 1; x < 160 && !window_varies; ++x) window_varies = rgb(x, 60) != rgb(0, 60);
         if (!window_varies) continue;
