@@ -17,21 +17,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "png_file.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Rgb {
-    int width = 0, height = 0;
-    std::vector<uint8_t> pixels;  // width * height * 3
-    const uint8_t* at(int x, int y) const {
-        return pixels.data() + (static_cast<size_t>(y) * width + x) * 3;
-    }
-};
+using png_file::read_png;
+using png_file::Rgb;
+using test_files::read_bytes;
 
 // A landscape in the manner of a photograph: a sky shading to the horizon, a soft sun, rolling
 // hills in two greens, a lake with ripples, and fine grain all over, so that it needs far more
@@ -77,28 +75,6 @@ void write_png(const fs::path& file, const Rgb& image) {
         << png.message;
 }
 
-Rgb read_png(const fs::path& file) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    Rgb image;
-    if (!png_image_begin_read_from_file(&png, file.c_str())) {
-        ADD_FAILURE() << file << ": " << png.message;
-        return image;
-    }
-    png.format = PNG_FORMAT_RGB;
-    image.width = static_cast<int>(png.width);
-    image.height = static_cast<int>(png.height);
-    image.pixels.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr))
-        ADD_FAILURE() << file << ": " << png.message;
-    return image;
-}
-
-std::vector<uint8_t> read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 struct ToolRun {
     int status = -1;
     std::string errors;
@@ -112,8 +88,7 @@ ToolRun rawimage(const fs::path& dir, const std::string& arguments) {
     const int raw = std::system(command.c_str());
     ToolRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    const std::vector<uint8_t> text = read_bytes(errors);
-    run.errors.assign(text.begin(), text.end());
+    run.errors = test_files::read_text(errors);
     return run;
 }
 

@@ -3,7 +3,6 @@
 // final text screen it prints, its port trace, and the reference screens of the animation
 // states drawn from the demo picture by a renderer written from the rules of the effect.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -16,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "png_file.h"
 #include "rotox/rotox_reference.h"
+#include "test_files.h"
 
 namespace {
 
@@ -24,31 +25,8 @@ namespace fs = std::filesystem;
 namespace ref = rotox_reference;
 using Bytes = std::vector<uint8_t>;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "rotox_run_XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-Bytes read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-std::string read_text(const fs::path& file) {
-    Bytes bytes = read_bytes(file);
-    return std::string(bytes.begin(), bytes.end());
-}
+using test_files::read_bytes;
+using test_files::read_text;
 
 struct RotoxRun {
     int status = -1;
@@ -99,21 +77,6 @@ Bytes reference_screen(const Demo& demo, uint64_t n) {
     return rgb;
 }
 
-// An RGB PNG decoded by libpng; empty when it cannot be read or is not 320 x 240.
-Bytes read_png(const fs::path& file) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str())) return {};
-    image.format = PNG_FORMAT_RGB;
-    Bytes rgb(PNG_IMAGE_SIZE(image));
-    if (image.width != ref::kWidth || image.height != ref::kHeight ||
-        !png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return {};
-    }
-    return rgb;
-}
-
 // From the port trace: when channel 0 was first set to mode 2 (the timer's installation; the
 // BIOS had it in mode 3), and when the keyboard controller first gave Escape's make code.
 struct TraceTimes {
@@ -139,7 +102,7 @@ TraceTimes trace_times(const fs::path& file) {
 TEST(RotoxExecutable, HeadlessRunWithTheDemoPictureShowsTheCountersAndTheAnimation) {
     std::optional<Demo> demo = read_demo();
     ASSERT_TRUE(demo) << "no demo picture in " BUILD_DIR "/demo";
-    TempDir dir;
+    test_files::TempDir dir("rotox_run");
     const RotoxRun run = run_rotox(dir.path(),
                                    "--headless --key esc@6s --screenshot a.png@3s "
                                    "--screenshot b.png@4s --trace trace.txt");
@@ -172,8 +135,10 @@ TEST(RotoxExecutable, HeadlessRunWithTheDemoPictureShowsTheCountersAndTheAnimati
     const char* files[2] = {"a.png", "b.png"};
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(files[i]);
-        const Bytes shot = read_png(dir.path() / files[i]);
-        ASSERT_FALSE(shot.empty());
+        const png_file::Rgb png = png_file::read_png(dir.path() / files[i]);
+        ASSERT_EQ(png.width, ref::kWidth);
+        ASSERT_EQ(png.height, ref::kHeight);
+        const Bytes& shot = png.pixels;
         for (uint64_t n = 0; n <= static_cast<uint64_t>(ticks) && !states[i]; ++n)
             if (reference_screen(*demo, n) == shot) states[i] = n;
         ASSERT_TRUE(states[i]) << "the screenshot shows no single animation state";
@@ -187,7 +152,7 @@ TEST(RotoxExecutable, HeadlessRunWithTheDemoPictureShowsTheCountersAndTheAnimati
 }
 
 TEST(RotoxExecutable, MissingImageFileEndsWithOneLineAndStatusOne) {
-    TempDir dir, empty;
+    test_files::TempDir dir("rotox_run"), empty("rotox_run");
     const RotoxRun run = run_rotox(dir.path(), "--headless --dir '" + empty.path().string() + "'");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("rotox: cannot open TREL.RAW: file not found"), std::string::npos)

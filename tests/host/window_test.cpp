@@ -9,10 +9,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "test_files.h"
 
 namespace {
 
@@ -209,10 +209,7 @@ TEST_F(PacerTest, SmallLagIsMadeUpLargeLagReanchors) {
 
 // ---- no display ----
 
-std::string read_text(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_files::read_text;
 
 // Without a display the programs say so once, then run 10 emulated seconds headless, end
 // through their own key and leave PROGRAM.gif in the current directory.

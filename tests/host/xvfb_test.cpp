@@ -16,14 +16,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "png_file.h"
+#include "test_files.h"
 
 namespace {
 
@@ -41,10 +42,7 @@ std::optional<fs::path> find_program(const std::string& name) {
     return std::nullopt;
 }
 
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_files::read_text;
 
 // A child process; killed (and reaped) if still running when the object goes.
 class Child {
@@ -119,14 +117,7 @@ class Child {
     std::optional<int> status_;
 };
 
-struct Rgb {
-    int width = 0, height = 0;
-    std::vector<uint8_t> pixels;
-    bool black(int x, int y) const {
-        const uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 3];
-        return (p[0] | p[1] | p[2]) == 0;
-    }
-};
+using png_file::Rgb;
 
 struct Box {
     int x = 0, y = 0, width = 0, height = 0;
@@ -236,24 +227,11 @@ class XvfbTest : public ::testing::Test {
         const fs::path file = dir / "screen.png";
         const std::string command = "DISPLAY=" + display + " timeout 20 import -window root '" +
                                     file.string() + "' 2>/dev/null";
-        Rgb image;
         if (std::system(command.c_str()) != 0) {
             ADD_FAILURE() << "import failed";
-            return image;
+            return {};
         }
-        png_image png{};
-        png.version = PNG_IMAGE_VERSION;
-        if (!png_image_begin_read_from_file(&png, file.c_str())) {
-            ADD_FAILURE() << png.message;
-            return image;
-        }
-        png.format = PNG_FORMAT_RGB;
-        image.width = static_cast<int>(png.width);
-        image.height = static_cast<int>(png.height);
-        image.pixels.resize(PNG_IMAGE_SIZE(png));
-        if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr))
-            ADD_FAILURE() << png.message;
-        return image;
+        return png_file::read_png(file);
     }
 
     // Takes screenshots until `good` accepts one (the program is running in real time), for at

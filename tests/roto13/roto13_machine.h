@@ -2,18 +2,15 @@
 // mode sets and DOS calls it makes, its port writes, and a screen that records every store.
 #pragma once
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "pc/host/pc_host.h"
 #include "roto13/program_state.h"
 #include "roto13/single_window.h"
+#include "test_files.h"
 #include "vpc/board.h"
 #include "vpc/dos.h"
 #include "vpc/keyboard_controller.h"
@@ -54,27 +51,12 @@ inline void reset_program_state() {
 }
 
 // A directory of its own under the system's temporary directory, removed at the end.
-class ScratchDirectory {
+class ScratchDirectory : public test_files::TempDir {
   public:
-    ScratchDirectory() {
-        static std::atomic<int> counter{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("roto13-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDirectory() {
-        std::error_code error;
-        std::filesystem::remove_all(path_, error);
-    }
-    const std::filesystem::path& path() const { return path_; }
+    ScratchDirectory() : TempDir("roto13_test") {}
     void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        std::ofstream out(path_ / name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
+        test_files::write_bytes(path() / name, bytes);
     }
-
-  private:
-    std::filesystem::path path_;
 };
 
 // What the program did, in order: "int10 AX", "int21 AH", "out PORT VALUE", and "video N" for a

@@ -6,11 +6,9 @@
 #include "rotox/program_flow.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +21,7 @@
 #include "rotox/retrace_timer.h"
 #include "rotox/window_render.h"
 #include "rotox_reference.h"
+#include "test_files.h"
 #include "vpc/bios.h"
 #include "vpc/board.h"
 #include "vpc/keyboard_controller.h"
@@ -35,24 +34,6 @@ namespace {
 namespace ref = rotox_reference;
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-// A directory of its own for one test, removed afterwards.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "rotox_flow_XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 // An image file of the test's own: a header of bytes that must not reach the palette, a
 // palette whose 256 entries stay distinct at 6 bits (with low bits the shift must drop), and a
@@ -76,11 +57,6 @@ ImageFile test_image() {
     image.texels = ref::distinct_texture(7);
     image.texels[65535] = 0xEE;
     return image;
-}
-void write_file(const fs::path& file, const Bytes& bytes) {
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
 }
 
 // The program's variables as they are when it is loaded, so that each run in this process
@@ -147,7 +123,7 @@ class ProgramParts : public ::testing::Test {
     void TearDown() override { pc_host::attach(nullptr); }
     // A booted PC whose drive C: holds `file` as TREL.RAW (nothing when empty).
     void boot_with(const std::optional<Bytes>& file) {
-        if (file) write_file(dir.path() / "TREL.RAW", *file);
+        if (file) test_files::write_bytes(dir.path() / "TREL.RAW", *file);
         vpc::BoardConfig config;
         config.dos_directory = dir.path();
         config.dos_output = [this](int handle, std::string_view bytes) {
@@ -158,7 +134,7 @@ class ProgramParts : public ::testing::Test {
         pc_host::attach(&board->machine());
     }
 
-    TempDir dir;
+    test_files::TempDir dir{"rotox_flow"};
     std::unique_ptr<vpc::Board> board;
     std::string output, errors;
 };
@@ -260,7 +236,7 @@ class ProgramRun : public ::testing::Test {
 
     // Boots a PC for `costs` with `file` as TREL.RAW, as the DOS prompt leaves it.
     void boot(const vpc::CostModel& costs, const std::optional<Bytes>& file) {
-        if (file) write_file(dir.path() / "TREL.RAW", *file);
+        if (file) test_files::write_bytes(dir.path() / "TREL.RAW", *file);
         vpc::BoardConfig config;
         config.costs = costs;
         config.dos_directory = dir.path();
@@ -358,7 +334,7 @@ class ProgramRun : public ::testing::Test {
         EXPECT_EQ(dac, at_start.dac) << "the text mode's palette back";
     }
 
-    TempDir dir;
+    test_files::TempDir dir{"rotox_flow"};
     std::unique_ptr<vpc::Board> board;
     std::string output, errors;
     int status = -1;

@@ -1,7 +1,6 @@
 #include "vpc/dos.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 
 #include "pc/host/pc_host.h"
 #include "pc/pc.h"
+#include "test_files.h"
 #include "vpc/board.h"
 #include "vpc/keyboard_controller.h"
 
@@ -23,26 +23,14 @@ constexpr int32_t kNotFound = -2, kPathNotFound = -3, kTooMany = -4, kDenied = -
 
 // A scratch tree on the host disk: the mounted directory "c" and, beside it, a file that must
 // stay out of reach.
-class ScratchTree {
+class ScratchTree : public test_files::TempDir {
   public:
-    ScratchTree() {
-        std::string pattern = (fs::temp_directory_path() / "dos_test_XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-        fs::create_directory(mounted());
+    ScratchTree() : TempDir("dos_test") { fs::create_directory(mounted()); }
+    fs::path root() const { return path(); }
+    fs::path mounted() const { return path() / "c"; }
+    void write(const fs::path& file, const std::string& bytes) const {
+        std::ofstream(file, std::ios::binary) << bytes;
     }
-    ~ScratchTree() {
-        std::error_code error;
-        fs::remove_all(root_, error);
-    }
-    fs::path root() const { return root_; }
-    fs::path mounted() const { return root_ / "c"; }
-    void write(const fs::path& path, const std::string& bytes) const {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-
-  private:
-    fs::path root_;
 };
 
 std::string pattern_bytes(size_t size) {
