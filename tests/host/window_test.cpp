@@ -6,6 +6,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -229,7 +230,8 @@ TEST(NoDisplay, ProgramsRunHeadlessAndRecordAGif) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         const fs::path dir =
-            fs::path(::testing::TempDir()) / ("no_display_" + std::string(c.program));
+            fs::path(::testing::TempDir()) /
+            ("no_display_" + std::string(c.program) + "_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         const std::string command = "cd '" + dir.string() + "' && " + c.environment + " '" +
@@ -256,7 +258,11 @@ TEST(NoDisplay, ProgramsRunHeadlessAndRecordAGif) {
         const std::string gif_file = (dir / (std::string(c.program) + ".gif")).string();
         GifFileType* gif = DGifOpenFileName(gif_file.c_str(), &error);
         ASSERT_NE(gif, nullptr) << GifErrorString(error);
-        ASSERT_EQ(DGifSlurp(gif), GIF_OK) << GifErrorString(gif->Error);
+        if (DGifSlurp(gif) != GIF_OK) {
+            ADD_FAILURE() << gif_file << ": " << GifErrorString(gif->Error);
+            DGifCloseFile(gif, &error);
+            continue;
+        }
         EXPECT_EQ(gif->SWidth, c.gif_width);
         EXPECT_EQ(gif->SHeight, c.gif_height);
         int total_cs = 0;
