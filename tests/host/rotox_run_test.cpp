@@ -46,11 +46,7 @@ RotoxRun run_rotox(const fs::path& dir, const std::string& arguments) {
 
 // The demo picture that the executable falls back on, read as the file format lays it out:
 // a 32-byte header, 768 bytes of 8-bit palette, 65,536 texels.
-struct Demo {
-    Bytes texels;        // the last one as the program holds it: never loaded, 0
-    Bytes rgb_of_index;  // what the VGA shows for each index: 6-bit DAC values widened to 8
-};
-std::optional<Demo> read_demo() {
+std::optional<ref::ShownPicture> read_demo() {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(fs::path(BUILD_DIR) / "demo", error)) {
         std::string name = entry.path().filename().string();
@@ -58,23 +54,9 @@ std::optional<Demo> read_demo() {
         if (name != "TREL.RAW") continue;
         Bytes file = read_bytes(entry.path());
         if (file.size() < 32 + 768 + 65536) return std::nullopt;
-        Demo demo{Bytes(file.begin() + 800, file.begin() + 800 + 65536), Bytes(768)};
-        demo.texels[65535] = 0;
-        for (int k = 0; k < 768; ++k) {
-            int v = file[32 + k] >> 2;
-            demo.rgb_of_index[k] = static_cast<uint8_t>(v << 2 | v >> 4);
-        }
-        return demo;
+        return ref::shown_picture(&file[32], &file[800]);
     }
     return std::nullopt;
-}
-Bytes reference_screen(const Demo& demo, uint64_t n) {
-    std::vector<uint8_t> indices(ref::kWidth * ref::kHeight, 0);
-    ref::draw_windows(ref::state_after(n), demo.texels.data(), indices);
-    Bytes rgb(indices.size() * 3);
-    for (size_t p = 0; p < indices.size(); ++p)
-        for (int c = 0; c < 3; ++c) rgb[3 * p + c] = demo.rgb_of_index[3 * indices[p] + c];
-    return rgb;
 }
 
 // From the port trace: when channel 0 was first set to mode 2 (the timer's installation; the
@@ -100,7 +82,7 @@ TraceTimes trace_times(const fs::path& file) {
 }
 
 TEST(RotoxExecutable, HeadlessRunWithTheDemoPictureShowsTheCountersAndTheAnimation) {
-    std::optional<Demo> demo = read_demo();
+    std::optional<ref::ShownPicture> demo = read_demo();
     ASSERT_TRUE(demo) << "no demo picture in " BUILD_DIR "/demo";
     test_files::TempDir dir("rotox_run");
     const RotoxRun run = run_rotox(dir.path(),
@@ -140,7 +122,7 @@ TEST(RotoxExecutable, HeadlessRunWithTheDemoPictureShowsTheCountersAndTheAnimati
         ASSERT_EQ(png.height, ref::kHeight);
         const Bytes& shot = png.pixels;
         for (uint64_t n = 0; n <= static_cast<uint64_t>(ticks) && !states[i]; ++n)
-            if (reference_screen(*demo, n) == shot) states[i] = n;
+            if (ref::reference_screen(*demo, n) == shot) states[i] = n;
         ASSERT_TRUE(states[i]) << "the screenshot shows no single animation state";
         // Behind the ticks since the installation by the calibration's frames and by the
         // frame in which the state was drawn and the one in which it was shown.

@@ -73,36 +73,12 @@ void reset_program_state() {
     texture = {};
 }
 
-// What the rules make of the test image: the 6-bit palette as 8-bit RGB the way the VGA shows
-// it, and the texture with its last texel never loaded.
-struct Picture {
-    Bytes texels;
-    Bytes rgb_of_index;  // 256 × 3
-};
-Picture expected_picture(const ImageFile& image) {
-    Picture picture{image.texels, Bytes(768)};
-    picture.texels[65535] = 0;
-    for (int k = 0; k < 768; ++k) {
-        int v = image.palette[k] >> 2;
-        picture.rgb_of_index[k] = static_cast<uint8_t>(v << 2 | v >> 4);
-    }
-    return picture;
-}
-// The 320 × 240 screen of animation state n: both windows on a page cleared to colour 0.
-Bytes reference_screen(const Picture& picture, uint64_t n) {
-    std::vector<uint8_t> indices(ref::kWidth * ref::kHeight, 0);
-    ref::draw_windows(ref::state_after(n), picture.texels.data(), indices);
-    Bytes rgb(indices.size() * 3);
-    for (size_t p = 0; p < indices.size(); ++p)
-        for (int c = 0; c < 3; ++c) rgb[3 * p + c] = picture.rgb_of_index[3 * indices[p] + c];
-    return rgb;
-}
 // The animation state whose reference screen `frame` shows, searched from `first` to `last`.
-std::optional<uint64_t> state_shown(const Picture& picture, const vpc::Frame& frame, uint64_t first,
-                                    uint64_t last) {
+std::optional<uint64_t> state_shown(const ref::ShownPicture& picture, const vpc::Frame& frame,
+                                    uint64_t first, uint64_t last) {
     if (frame.width != ref::kWidth || frame.height != ref::kHeight) return std::nullopt;
     for (uint64_t n = first; n <= last; ++n)
-        if (reference_screen(picture, n) == frame.rgb) return n;
+        if (ref::reference_screen(picture, n) == frame.rgb) return n;
     return std::nullopt;
 }
 
@@ -376,7 +352,7 @@ TEST_F(ProgramRun, DefaultMachineShowsEveryTickAndGivesTheHardwareBack) {
 
     // The frames shown while the loop ran: each is the reference screen of one animation state,
     // and the states follow one another tick by tick.
-    const Picture picture = expected_picture(image);
+    const ref::ShownPicture picture = ref::shown_picture(image.palette.data(), image.texels.data());
     std::vector<uint64_t> shown;
     for (const vpc::Frame& frame : frames) {
         if (frame.start < *timer_programmed + 4 * frame.period || frame.start > *escape_read)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -105,6 +106,33 @@ inline void draw_windows(const State& state, const uint8_t* texture,
             picture[(kPlainY + r) * kWidth + kPlainX + j] = texture[(v >> 8) << 8 | (u >> 8)];
         }
     }
+}
+
+// An image file's picture as the program shows it: the texture with its last texel never
+// loaded (0), and for each colour index the RGB the VGA shows, the file's 8-bit palette cut to
+// the DAC's 6 bits and widened back to 8.
+struct ShownPicture {
+    std::vector<uint8_t> texels;        // 65,536
+    std::vector<uint8_t> rgb_of_index;  // 256 × 3
+};
+inline ShownPicture shown_picture(const uint8_t* palette, const uint8_t* texels) {
+    ShownPicture picture{std::vector<uint8_t>(texels, texels + 65536), std::vector<uint8_t>(768)};
+    picture.texels[65535] = 0;
+    for (int k = 0; k < 768; ++k) {
+        int v = palette[k] >> 2;
+        picture.rgb_of_index[k] = static_cast<uint8_t>(v << 2 | v >> 4);
+    }
+    return picture;
+}
+
+// The 320 × 240 RGB screen of animation state n: both windows on a page cleared to colour 0.
+inline std::vector<uint8_t> reference_screen(const ShownPicture& picture, uint64_t n) {
+    std::vector<uint8_t> indices(kWidth * kHeight, 0);
+    draw_windows(state_after(n), picture.texels.data(), indices);
+    std::vector<uint8_t> rgb(indices.size() * 3);
+    for (size_t p = 0; p < indices.size(); ++p)
+        for (int c = 0; c < 3; ++c) rgb[3 * p + c] = picture.rgb_of_index[3 * indices[p] + c];
+    return rgb;
 }
 
 // A texture in which every texel differs from its eight neighbours (the texture wraps), so a

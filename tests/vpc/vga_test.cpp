@@ -68,6 +68,18 @@ class VgaTest : public ::testing::Test {
         vga.connect_bus();
         vga.add_frame_sink([this](const Frame& f) { frames.push_back(f); });
     }
+    // The planar mode with the page at 0 all red (colour 1) and the page at 19,200 all green
+    // (colour 2).
+    void planar_mode_with_two_pages() {
+        program_mode(machine, kPlanar);
+        set_dac(machine, 1, 63, 0, 0);
+        set_dac(machine, 2, 0, 63, 0);
+        for (uint32_t o = 0; o < 19200; ++o)
+            for (int p = 0; p < 4; ++p) {
+                vga.set_plane_byte(p, o, 1);
+                vga.set_plane_byte(p, o + 19200, 2);
+            }
+    }
     // The time of the first start of `line` at or after `after`.
     Time line_start(int line, Time after) { return vga.next_line_start(line, after); }
     const Frame* first_frame_after(Time t) const {
@@ -428,14 +440,7 @@ TEST_F(VgaTest, RetraceStartsPolledFromThePortComeOncePerFrame) {
 // ---- scanout ----------------------------------------------------------------------------------
 
 TEST_F(VgaTest, StartAddressIsTakenUpAtTheStartOfTheVerticalRetrace) {
-    program_mode(machine, kPlanar);
-    set_dac(machine, 1, 63, 0, 0);
-    set_dac(machine, 2, 0, 63, 0);
-    for (uint32_t o = 0; o < 19200; ++o)
-        for (int p = 0; p < 4; ++p) {
-            vga.set_plane_byte(p, o, 1);
-            vga.set_plane_byte(p, o + 19200, 2);
-        }
+    planar_mode_with_two_pages();
     struct Case {
         Time offset_from_retrace;  // when the new start address is written
         int frames_later;          // the frame after that retrace that first shows it
@@ -489,14 +494,7 @@ TEST_F(VgaTest, DacChangeDuringAFrameShowsFromTheNextScanLine) {
 }
 
 TEST_F(VgaTest, LineCompareRestartsTheDisplayFromAddressZero) {
-    program_mode(machine, kPlanar);
-    set_dac(machine, 1, 63, 0, 0);
-    set_dac(machine, 2, 0, 63, 0);
-    for (uint32_t o = 0; o < 19200; ++o)
-        for (int p = 0; p < 4; ++p) {
-            vga.set_plane_byte(p, o, 1);
-            vga.set_plane_byte(p, o + 19200, 2);
-        }
+    planar_mode_with_two_pages();
     machine.out16(0x3D4, 0x4B0C);  // the page at 19,200 on top
     machine.out16(0x3D4, 0x2E07);  // line compare bit 8 clear
     machine.out16(0x3D4, 0x0109);  // bit 9 clear
