@@ -30,6 +30,19 @@ bool device_name(std::string_view base) {
     return std::find(std::begin(kDevices), std::end(kDevices), base) != std::end(kDevices);
 }
 
+// A call that fails: the error code in AX, the carry flag set.
+void fail(Regs& regs, uint16_t error) {
+    regs.ax = error;
+    regs.carry = true;
+}
+
+// The slot of the file open under `handle` (a file handle, from the first after the standard
+// ones); nullptr when no file is open under it.
+std::FILE** open_file(std::array<std::FILE*, Dos::kMaxOpenFiles>& files, uint16_t handle) {
+    size_t index = handle - Dos::kFirstFileHandle;
+    return index < files.size() && files[index] ? &files[index] : nullptr;
+}
+
 }  // namespace
 
 Dos::Dos(Machine& machine, std::filesystem::path directory, Output output)
@@ -112,10 +125,6 @@ void Dos::terminate(int status, bool by_break) {
 }
 
 void Dos::service(Regs& regs) {
-    auto fail = [&regs](uint16_t error) {
-        regs.ax = error;
-        regs.carry = true;
-    };
     regs.carry = false;
     switch (regs.ah()) {
         case 0x00:
@@ -155,41 +164,37 @@ void Dos::service(Regs& regs) {
             write(regs);
             break;
         default:
-            fail(kInvalidFunction);
+            fail(regs, kInvalidFunction);
             break;
     }
 }
 
 void Dos::open(Regs& regs) {
-    auto fail = [&regs](uint16_t error) {
-        regs.ax = error;
-        regs.carry = true;
-    };
     const char* text = static_cast<const char*>(regs.buffer);
-    if (!text) return fail(kPathNotFound);
+    if (!text) return fail(regs, kPathNotFound);
     // A DOS path is at most 128 bytes with its terminating NUL.
     size_t length = 0;
     while (length < 128 && text[length] != '\0') ++length;
-    if (length == 128) return fail(kPathNotFound);
+    if (length == 128) return fail(regs, kPathNotFound);
     std::string_view name(text, length);
 
     // Drive C: only, and only its current directory: a path from the root, into a subdirectory
     // or up to the parent leads where nothing can be reached.
     if (name.size() >= 2 && name[1] == ':') {
-        if (to_upper(name[0]) != 'C') return fail(kPathNotFound);
+        if (to_upper(name[0]) != 'C') return fail(regs, kPathNotFound);
         name.remove_prefix(2);
     }
     if (name.find_first_of("\\/") != std::string_view::npos || name == "." || name == "..")
-        return fail(kPathNotFound);
+        return fail(regs, kPathNotFound);
     std::optional<std::string> wanted = canonical_name(name);
-    if (!wanted) return fail(kFileNotFound);
-    if (device_name(wanted->substr(0, wanted->find('.')))) return fail(kAccessDenied);
+    if (!wanted) return fail(regs, kFileNotFound);
+    if (device_name(wanted->substr(0, wanted->find('.')))) return fail(regs, kAccessDenied);
 
     uint8_t access = regs.al() & 0x07;
-    if (access > 2) return fail(kInvalidAccess);
-    if (access != 0) return fail(kAccessDenied);  // the mounted directory is read-only
+    if (access > 2) return fail(regs, kInvalidAccess);
+    if (access != 0) return fail(regs, kAccessDenied);  // the mounted directory is read-only
     auto slot = std::find(files_.begin(), files_.end(), nullptr);
-    if (slot == files_.end()) return fail(kTooManyOpenFiles);
+    if (slot == files_.end()) return fail(regs, kTooManyOpenFiles);
 
     // Case-insensitive match among the visible regular files; of several host names that
     // differ only in case, the first in byte order is taken.
@@ -210,10 +215,10 @@ void Dos::open(Regs& regs) {
             matches.push_back(host);
         }
     }
-    if (matches.empty()) return fail(directory_match ? kAccessDenied : kFileNotFound);
+    if (matches.empty()) return fail(regs, directory_match ? kAccessDenied : kFileNotFound);
     std::sort(matches.begin(), matches.end());
     std::FILE* file = std::fopen((directory_ / matches.front()).c_str(), "rb");
-    if (!file) return fail(kAccessDenied);
+    if (!file) return fail(regs, kAccessDenied);
     *slot = file;
     regs.ax = static_cast<uint16_t>(kFirstFileHandle + (slot - files_.begin()));
 }
@@ -221,44 +226,28 @@ void Dos::open(Regs& regs) {
 void Dos::close(Regs& regs) {
     uint16_t handle = regs.bx;
     if (handle < kFirstFileHandle) {
-        if (!standard_open_[handle]) {
-            regs.ax = kInvalidHandle;
-            regs.carry = true;
-            return;
-        }
+        if (!standard_open_[handle]) return fail(regs, kInvalidHandle);
         standard_open_[handle] = false;
         return;
     }
-    size_t index = handle - kFirstFileHandle;
-    if (index >= files_.size() || !files_[index]) {
-        regs.ax = kInvalidHandle;
-        regs.carry = true;
-        return;
-    }
-    std::fclose(files_[index]);
-    files_[index] = nullptr;
+    std::FILE** file = open_file(files_, handle);
+    if (!file) return fail(regs, kInvalidHandle);
+    std::fclose(*file);
+    *file = nullptr;
 }
 
 void Dos::read(Regs& regs) {
     uint16_t handle = regs.bx;
     uint16_t count = regs.cx;
     if (handle < kFirstFileHandle) {
-        if (!standard_open_[handle]) {
-            regs.ax = kInvalidHandle;
-            regs.carry = true;
-            return;
-        }
+        if (!standard_open_[handle]) return fail(regs, kInvalidHandle);
         regs.ax = 0;  // the console's line input is not modelled: end of input
         return;
     }
-    size_t index = handle - kFirstFileHandle;
-    if (index >= files_.size() || !files_[index]) {
-        regs.ax = kInvalidHandle;
-        regs.carry = true;
-        return;
-    }
+    std::FILE** file = open_file(files_, handle);
+    if (!file) return fail(regs, kInvalidHandle);
     if (count > 0 && !regs.buffer) throw MachineFault("int 21h, AH = 3Fh: no buffer to read into");
-    size_t got = count ? std::fread(regs.buffer, 1, count, files_[index]) : 0;
+    size_t got = count ? std::fread(regs.buffer, 1, count, *file) : 0;
     machine_.spend(machine_.costs().dos_byte * static_cast<Time>(got));
     regs.ax = static_cast<uint16_t>(got);
 }
@@ -266,18 +255,9 @@ void Dos::read(Regs& regs) {
 void Dos::write(Regs& regs) {
     uint16_t handle = regs.bx;
     uint16_t count = regs.cx;
-    if (handle >= kFirstFileHandle) {
-        size_t index = handle - kFirstFileHandle;
-        bool open = index < files_.size() && files_[index];
-        regs.ax = open ? kAccessDenied : kInvalidHandle;  // files are open for reading only
-        regs.carry = true;
-        return;
-    }
-    if (!standard_open_[handle]) {
-        regs.ax = kInvalidHandle;
-        regs.carry = true;
-        return;
-    }
+    if (handle >= kFirstFileHandle)  // files are open for reading only
+        return fail(regs, open_file(files_, handle) ? kAccessDenied : kInvalidHandle);
+    if (!standard_open_[handle]) return fail(regs, kInvalidHandle);
     if (count > 0 && !regs.buffer) throw MachineFault("int 21h, AH = 40h: no buffer to write from");
     machine_.spend(machine_.costs().dos_byte * count);
     // Handles 0 to 2 are the console (standard error to the host's); AUX and PRN lead nowhere.
