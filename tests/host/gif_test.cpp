@@ -3,20 +3,17 @@
 // given, for as long as it was given.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/capture.h"
+#include "test_files.h"
 
 namespace {
 
@@ -150,24 +147,10 @@ Decoded decode(const fs::path& file) {
     return out;
 }
 
-std::vector<uint8_t> read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_files::read_bytes;
 
 class GifRecorderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        static std::atomic<int> counter{0};
-        dir = fs::temp_directory_path() /
-              ("gif-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        std::error_code error;
-        fs::remove_all(dir, error);
-    }
-
     // Records `samples` into `name` on a width x height GIF.
     fs::path record(const std::string& name, int width, int height, int sample_cs,
                     const std::vector<Picture>& samples) {
@@ -180,7 +163,8 @@ class GifRecorderTest : public ::testing::Test {
         return file;
     }
 
-    fs::path dir;
+    test_files::TempDir scratch{"gif-test"};
+    fs::path dir = scratch.path();
 };
 
 // A picture of few colours that differs from pixel to pixel.

@@ -3,21 +3,19 @@
 // renderer frame by frame.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/runner.h"
+#include "png_file.h"
 #include "roto13/roto13_reference.h"
+#include "test_files.h"
 
 namespace {
 
@@ -26,14 +24,8 @@ namespace ref = roto13_reference;
 
 const fs::path kBuild = BUILD_DIR;
 
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-std::vector<uint8_t> read_bytes(const fs::path& file) {
-    std::string text = read_text(file);
-    return {text.begin(), text.end()};
-}
+using test_files::read_bytes;
+using test_files::read_text;
 
 struct RunResult {
     int status = -1;
@@ -45,17 +37,8 @@ struct RunResult {
 class RunnerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        static std::atomic<int> counter{0};
-        root = fs::temp_directory_path() /
-               ("roto13-run-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-        dos = root / "dos";
-        captures = root / "captures";
         fs::create_directories(dos);
         fs::create_directories(captures);
-    }
-    void TearDown() override {
-        std::error_code error;
-        fs::remove_all(root, error);
     }
 
     // Runs `program` with `args` in `cwd` (the DOS directory by default).
@@ -84,7 +67,8 @@ class RunnerTest : public ::testing::Test {
         return result;
     }
 
-    fs::path root, dos, captures;
+    test_files::TempDir scratch{"roto13-run"};
+    fs::path root = scratch.path(), dos = root / "dos", captures = root / "captures";
 };
 
 // ---- the image the runs show
@@ -113,30 +97,13 @@ std::vector<uint8_t> reference_frame(int k, const std::vector<uint8_t>& texels) 
                         cosines.data(), c, s, -s, c});
 }
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    std::array<uint8_t, 3> at(int x, int y) const {
-        const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
-};
+using Picture = png_file::Rgb;
+using png_file::read_png;
 
-Picture read_png(const fs::path& file) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    Picture picture;
-    if (!png_image_begin_read_from_file(&png, file.c_str())) {
-        ADD_FAILURE() << file << ": " << png.message;
-        return picture;
-    }
-    png.format = PNG_FORMAT_RGB;
-    picture.width = static_cast<int>(png.width);
-    picture.height = static_cast<int>(png.height);
-    picture.rgb.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, picture.rgb.data(), 0, nullptr))
-        ADD_FAILURE() << file << ": " << png.message;
-    return picture;
+// A pixel of a capture, to compare with a palette entry as shown.
+std::array<uint8_t, 3> pixel(const Picture& picture, int x, int y) {
+    const uint8_t* p = picture.at(x, y);
+    return {p[0], p[1], p[2]};
 }
 
 // ---- options
@@ -221,7 +188,7 @@ void expect_window_from_reference(const Picture& shot, const DemoPicture& demo, 
     std::vector<std::vector<uint8_t>> frames;
     for (int k = 0; k <= max_frame; ++k) frames.push_back(reference_frame(k, demo.loaded.texture));
     auto matches = [&](int k, int x, int y) {
-        return shot.at(x, y) == demo.shown(frames[k][y * 160 + x]);
+        return pixel(shot, x, y) == demo.shown(frames[k][y * 160 + x]);
     };
     int best = 0, best_count = -1;
     for (int k = 0; k <= max_frame; ++k) {
@@ -259,7 +226,7 @@ TEST_F(RunnerTest, ScreenshotShowsTheWindowOfTheReferenceAndColourZeroAround) {
     int outside_wrong = 0;
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 320; ++x)
-            if ((x >= 160 || y >= 120) && shot.at(x, y) != demo.shown(0)) ++outside_wrong;
+            if ((x >= 160 || y >= 120) && pixel(shot, x, y) != demo.shown(0)) ++outside_wrong;
     EXPECT_EQ(outside_wrong, 0) << "pixels outside the window that are not colour 0";
     // No processor preset draws more than 1,000 frames a second.
     expect_window_from_reference(shot, demo, 1000);
@@ -389,7 +356,7 @@ TEST_F(RunnerTest, BundledDemoPictureIsTheToolsOutputAndUsesItsPalette) {
     DemoPicture demo;
     int wrong = 0;
     for (int v = 0; v < 256; ++v)
-        for (int u = 0; u < 256; ++u) wrong += preview.at(u, v) != demo.shown(texel(u, v));
+        for (int u = 0; u < 256; ++u) wrong += pixel(preview, u, v) != demo.shown(texel(u, v));
     EXPECT_EQ(wrong, 0);
 }
 
