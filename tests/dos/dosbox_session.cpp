@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -101,13 +100,6 @@ int wait_for(pid_t pid) {
     return -1;
 }
 
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string trim(std::string text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     return text;
@@ -116,7 +108,7 @@ std::string trim(std::string text) {
 }  // namespace
 
 Completed run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
-    ScratchDir scratch;
+    test_files::TempDir scratch("dosbox-run");
     fs::path out = scratch.path() / "out";
     fs::path err = scratch.path() / "err";
     Completed completed;
@@ -126,69 +118,18 @@ Completed run(const std::vector<std::string>& argv, const std::vector<std::strin
         return completed;
     }
     completed.status = wait_for(pid);
-    completed.out = slurp(out);
-    completed.err = slurp(err);
+    completed.out = test_files::read_text(out);
+    completed.err = test_files::read_text(err);
     return completed;
 }
 
-ScratchDir::ScratchDir() {
-    std::random_device random;
-    for (;;) {
-        path_ = fs::temp_directory_path() / ("dosbox-test-" + std::to_string(random()));
-        if (fs::create_directory(path_)) break;
-    }
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-Xvfb::Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        error_ = "pipe failed";
-        return;
-    }
-    std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
-                                     "-screen",   "0",          "1024x768x24",
-                                     "-nolisten", "tcp"};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args = pointers(argv);
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ) != 0) {
-        pid_ = -1;
-        error_ = "cannot start Xvfb (package xvfb)";
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (pid_ > 0) {
-        // Xvfb writes the display number and a newline once it accepts connections.
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        if (number.empty())
-            error_ = "Xvfb did not report a display";
-        else
-            display_ = ":" + number;
-    }
-    close(fds[0]);
+Xvfb::Xvfb() : display_(server_.display()), error_(server_.error()) {
     if (!display_.empty()) {
         Completed probe = run({"xdotool", "getdisplaygeometry"}, {"DISPLAY=" + display_});
         if (probe.status != 0) {
             error_ = "Xvfb's display " + display_ + " does not answer: " + probe.err;
             display_.clear();
         }
-    }
-}
-
-Xvfb::~Xvfb() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        wait_for(pid_);
     }
 }
 
@@ -326,13 +267,13 @@ std::string DosBox::stop() {
         kill(pid_, SIGTERM);
         status_ = wait_for(pid_);
     }
-    log_ = slurp(log_file_) + slurp(log_file_.string() + ".err");
+    log_ = test_files::read_text(log_file_) + test_files::read_text(log_file_.string() + ".err");
     return log_;
 }
 
 int DosBox::wait() {
     if (status_ < 0 && pid_ > 0) status_ = wait_for(pid_);
-    log_ = slurp(log_file_) + slurp(log_file_.string() + ".err");
+    log_ = test_files::read_text(log_file_) + test_files::read_text(log_file_.string() + ".err");
     return status_;
 }
 

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+#include "xvfb_server.h"
+
 namespace dos_test {
 
 // A picture as 8-bit RGB triples, row by row.
@@ -38,32 +41,18 @@ struct Completed {
 };
 Completed run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
 
-// A fresh empty directory under the system's temporary directory, removed with the object.
-class ScratchDir {
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+using test_files::TempDir;
 
-  private:
-    std::filesystem::path path_;
-};
-
-// An X server of our own: Xvfb picks a free display number and reports it.
+// An X server of our own that answers xdotool.
 class Xvfb {
   public:
     Xvfb();
-    ~Xvfb();
-    Xvfb(const Xvfb&) = delete;
-    Xvfb& operator=(const Xvfb&) = delete;
-    bool running() const { return pid_ > 0 && !display_.empty(); }
+    bool running() const { return !display_.empty(); }
     const std::string& display() const { return display_; }  // ":N"
     const std::string& error() const { return error_; }
 
   private:
-    pid_t pid_ = -1;
+    test_files::XvfbServer server_;
     std::string display_;
     std::string error_;
 };

@@ -19,7 +19,7 @@ using dos_test::built;
 using dos_test::DosBox;
 using dos_test::DosBoxConfig;
 using dos_test::Picture;
-using dos_test::ScratchDir;
+using dos_test::TempDir;
 
 // A cycle count at which DOSBox's 386 draws rotox's frame well within one retrace period.
 constexpr int kCyclesThatKeepUp = 30000;
@@ -164,7 +164,7 @@ class DosBoxRun : public ::testing::Test {
         return c;
     }
 
-    ScratchDir scratch_;
+    TempDir scratch_{"dosbox-test"};
     fs::path drive_c_;
 };
 

@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 
 #include "png_file.h"
 #include "test_files.h"
+#include "xvfb_server.h"
 
 namespace {
 
@@ -53,10 +53,8 @@ class Child {
     ~Child() { kill(); }
 
     // Starts `argv` in `dir` with `display` as DISPLAY, its output to `out` and `err`.
-    // `keep_fd` stays open in the child.
     bool start(const std::vector<std::string>& argv, const fs::path& dir,
-               const std::string& display, const fs::path& out, const fs::path& err,
-               int keep_fd = -1) {
+               const std::string& display, const fs::path& out, const fs::path& err) {
         pid_ = fork();
         if (pid_ < 0) return false;
         if (pid_ == 0) {
@@ -73,8 +71,7 @@ class Child {
             dup2(err_fd, 2);
             const int null_fd = open("/dev/null", O_RDONLY);
             dup2(null_fd, 0);
-            for (int fd = 3; fd < 1024; ++fd)
-                if (fd != keep_fd) close(fd);
+            for (int fd = 3; fd < 1024; ++fd) close(fd);
             std::vector<char*> args;
             for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
             args.push_back(nullptr);
@@ -161,20 +158,10 @@ class XvfbTest : public ::testing::Test {
         fs::remove_all(dir);
         fs::create_directories(dir);
 
-        // The server picks a free display itself and writes its number to the pipe.
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        ASSERT_TRUE(server.start({xvfb->string(), "-displayfd", std::to_string(fds[1]), "-screen",
-                                  "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
-                                 dir, "", dir / "xvfb.out", dir / "xvfb.err", fds[1]));
-        close(fds[1]);
-        std::string number;
-        pollfd ready{fds[0], POLLIN, 0};
-        char c;
-        while (poll(&ready, 1, 20'000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start: " << read_text(dir / "xvfb.err");
-        display = ":" + number;
+        server.emplace(dir / "xvfb.log");
+        ASSERT_FALSE(server->display().empty())
+            << server->error() << ": " << read_text(dir / "xvfb.log");
+        display = server->display();
         x = XOpenDisplay(display.c_str());
         ASSERT_NE(x, nullptr) << "cannot connect to Xvfb on " << display;
     }
@@ -182,7 +169,7 @@ class XvfbTest : public ::testing::Test {
     void TearDown() override {
         program.kill();
         if (x) XCloseDisplay(x);
-        server.kill();
+        server.reset();
         if (!HasFailure()) fs::remove_all(dir);
     }
 
@@ -262,7 +249,7 @@ class XvfbTest : public ::testing::Test {
     fs::path dir;
     std::string display;
     Display* x = nullptr;
-    Child server;
+    std::optional<test_files::XvfbServer> server;
     Child program;
 };
 
