@@ -33,11 +33,6 @@ int64_t host_ns() {
         .count();
 }
 
-WindowFactory& window_factory() {
-    static WindowFactory factory = make_window_front_end;
-    return factory;
-}
-
 // Counts the stores to the VGA window on their way to the VGA (for --stats).
 class CountingVideoMemory : public vpc::VideoMemory {
   public:
@@ -105,10 +100,6 @@ void HeadlessFrontEnd::finish(vpc::Time) {
         std::fputs("\r\033[K", stderr);  // erase the progress line
         std::fflush(stderr);
     }
-}
-
-void set_window_factory(WindowFactory factory) {
-    window_factory() = std::move(factory);
 }
 
 std::filesystem::path demo_directory() {
@@ -199,8 +190,9 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
                 trace_line(trace, time, write, port, value, bits);
             });
     std::unique_ptr<CountingVideoMemory> counter;
-    if (options.stats && machine.video_memory()) {
-        counter = std::make_unique<CountingVideoMemory>(machine.video_memory());
+    vpc::VideoMemory* const video = machine.video_memory();
+    if (options.stats && video) {
+        counter = std::make_unique<CountingVideoMemory>(video);
         machine.attach_video_memory(counter.get());
     }
 
@@ -322,7 +314,7 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
         if (counter) std::fprintf(messages, ", %" PRIu64 " video memory writes", counter->writes);
         std::fputc('\n', messages);
     }
-    if (counter) machine.attach_video_memory(nullptr);
+    if (counter) machine.attach_video_memory(video);
     if (capture_failed && status == 0) status = kStatusBadOption;
     return status;
 }
@@ -332,9 +324,9 @@ int run_main(const ProgramInfo& program, int argc, const char* const* argv) {
     std::optional<Options> options = parse_options(program.name, argc, argv, status);
     if (!options) return status;
     std::unique_ptr<FrontEnd> front_end;
-    if (!options->headless && window_factory()) {
+    if (!options->headless) {
         std::string why;
-        front_end = window_factory()(program, *options, why);
+        front_end = make_window_front_end(program, *options, why);
         if (!front_end) use_headless_fallback(program, *options, why);
     }
     if (!front_end)

@@ -62,12 +62,6 @@ class HeadlessFrontEnd : public FrontEnd {
     int64_t last_report_ns_ = 0;
 };
 
-// Makes the window front-end when the run is not headless; nullptr with `why` set when there is
-// no display. Installed by the window code; without one, every run is headless.
-using WindowFactory = std::function<std::unique_ptr<FrontEnd>(
-    const ProgramInfo& program, const Options& options, std::string& why)>;
-void set_window_factory(WindowFactory factory);
-
 // How long a scripted key is held down before its release codes follow.
 inline constexpr vpc::Time kKeyHoldTime = 100 * vpc::kMillisecond;
 // The GIF's timeline: one sample each 20 ms (50 Hz), shown for 2 hundredths.

@@ -132,7 +132,8 @@ class Window {
 
 // ---- the window as the run's front-end ----
 
-// The runner's window factory: a window titled with the program's name, paced at every frame.
+// The front-end of a run that is not headless: a window titled with the program's name, paced at
+// every frame; nullptr with `why` set when there is no display.
 std::unique_ptr<FrontEnd> make_window_front_end(const ProgramInfo& program, const Options& options,
                                                 std::string& why);
 
