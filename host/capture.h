@@ -41,7 +41,6 @@ class FrameSampler {
     void finish(vpc::Time end);
     // The earliest time still waiting for its frame (Scheduler::kNever when none).
     vpc::Time next_time() const;
-    bool has_frame() const { return have_frame_; }
 
   private:
     struct Request {
@@ -79,7 +78,6 @@ class GifRecorder {
     // Writes the last frame and the trailer. Returns false with `error` on a write failure (of
     // this call or an earlier add_sample).
     bool close(std::string& error);
-    int frames_written() const { return frames_written_; }
 
   private:
     bool flush_pending();

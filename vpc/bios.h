@@ -63,7 +63,6 @@ class Bios {
 
     // The BIOS data area as the handlers keep it.
     uint32_t tick_count() const;
-    bool midnight_flag() const { return machine_.peek(kMidnight) != 0; }
     uint8_t shift_flags() const { return machine_.peek(kShiftFlags); }
     // Keys in the type-ahead buffer (scan code << 8 | character), oldest first, not taken.
     int keys_buffered() const;

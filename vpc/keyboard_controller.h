@@ -45,8 +45,6 @@ class KeyboardController : public PortDevice {
     // released then). Bytes queue behind everything sent before, so none overtakes another.
     void send_bytes(Time when, std::span<const uint8_t> bytes);
 
-    // Bytes the keyboard still has to send (not counting the one in the output buffer).
-    size_t queued() const { return queue_.size(); }
     bool output_full() const { return output_full_; }
     uint8_t output() const { return output_; }
     // Acknowledge pulses seen on port 61h bit 7.

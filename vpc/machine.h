@@ -104,7 +104,6 @@ class Machine {
     Time due_time() const { return scheduler_.due_time(); }
     Time next_event_time() const { return scheduler_.next_time(); }
     const CostModel& costs() const { return costs_; }
-    void set_costs(const CostModel& costs) { costs_ = costs; }
 
     // Lets `cost` of virtual time pass: events that fall due run at their own times.
     void spend(Time cost) {
@@ -121,7 +120,6 @@ class Machine {
 
     // Asks the run to end: the program's next access throws RunStopped.
     void request_stop() { stop_requested_ = true; }
-    bool stop_requested() const { return stop_requested_; }
 
     // ---- processor ----
     bool interrupt_flag() const { return interrupt_flag_; }
