@@ -175,7 +175,7 @@ std::optional<Options> parse_options(std::string_view program, int argc, const c
         if (!at)
             return fail("--screenshot " + text + ": '" + parts->second +
                         "' is not a time (like 10s, 250ms, 1.5s)");
-        options.screenshots.push_back({parts->first, *at});
+        options.screenshots.push_back({parts->first, *at, parts->second});
     }
     std::optional<vpc::CostModel> preset = vpc::find_cost_preset(cpu);
     if (!preset) return fail("--cpu " + cpu + ": unknown processor; presets: " + preset_names());

@@ -23,6 +23,7 @@ struct ScriptedKey {
 struct ScreenshotRequest {
     std::string file;
     vpc::Time at = 0;
+    std::string time_text;  // the time as typed, for messages: "0s"
 };
 
 struct Options {
