@@ -160,14 +160,34 @@ GifRecorder::~GifRecorder() {
 
 bool GifRecorder::open(const std::string& file, int width, int height, int sample_cs,
                        std::string& error) {
+    return open_file(file, width, height, sample_cs, false, error);
+}
+
+bool GifRecorder::open_numbered(const std::filesystem::path& dir, const std::string& prefix,
+                                int width, int height, int sample_cs, std::string& error) {
+    for (int n = 1; n < 10000; ++n) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s-%03d.gif", prefix.c_str(), n);
+        const std::string file = (dir / name).string();
+        if (open_file(file, width, height, sample_cs, true, error)) return true;
+        if (!error_exists_) return false;
+    }
+    error = (dir / (prefix + "-NNN.gif")).string() + ": every number is taken";
+    return false;
+}
+
+bool GifRecorder::open_file(const std::string& file, int width, int height, int sample_cs,
+                            bool exclusive, std::string& error) {
+    error_exists_ = false;
     if (width <= 0 || height <= 0 || width > 65535 || height > 65535) {
         error =
             file + ": a GIF cannot be " + std::to_string(width) + " x " + std::to_string(height);
         return false;
     }
     // Created as any other file the user makes (giflib's own open gives it mode 0600).
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC), 0666);
     if (fd < 0) {
+        error_exists_ = errno == EEXIST;
         error = file + ": cannot create the file: " + std::strerror(errno);
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,6 +73,11 @@ class GifRecorder {
     GifRecorder& operator=(const GifRecorder&) = delete;
 
     bool open(const std::string& file, int width, int height, int sample_cs, std::string& error);
+    // Creates PREFIX-001.gif, PREFIX-002.gif, ... in `dir`: the first name not taken, never
+    // overwriting a file. file() is the one created.
+    bool open_numbered(const std::filesystem::path& dir, const std::string& prefix, int width,
+                       int height, int sample_cs, std::string& error);
+    const std::string& file() const { return file_; }
     bool is_open() const { return gif_ != nullptr; }
     // One sample of the display.
     bool add_sample(const vpc::Frame& frame);
@@ -80,6 +86,8 @@ class GifRecorder {
     bool close(std::string& error);
 
   private:
+    bool open_file(const std::string& file, int width, int height, int sample_cs, bool exclusive,
+                   std::string& error);
     bool flush_pending();
 
     void* gif_ = nullptr;  // GifFileType
@@ -91,6 +99,7 @@ class GifRecorder {
     std::vector<uint8_t> scaled_;
     int frames_written_ = 0;
     std::string error_;
+    bool error_exists_ = false;  // the last open failed because the file exists
 };
 
 }  // namespace host

@@ -7,6 +7,7 @@ int main(int argc, char** argv) {
         .name = "roto13",
         .image_file = "trel.raw",
         .entry = program_main,
+        .own_key = "space",
         .gif_width = 320,
         .gif_height = 200,
     };

@@ -7,6 +7,7 @@ int main(int argc, char** argv) {
         .name = "rotox",
         .image_file = "TREL.RAW",
         .entry = program_main,
+        .own_key = "esc",
         .gif_width = 320,  // the planar mode's picture
         .gif_height = 240,
     };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "host/capture.h"
@@ -129,35 +130,121 @@ std::filesystem::path choose_directory(const ProgramInfo& program, const Options
 // ---- the run
 // -------------------------------------------------------------------------------------
 
+namespace {
+
+// The port trace: one whole line per access, written as the run goes.
+class TraceOutput {
+  public:
+    ~TraceOutput() {
+        if (file_) std::fclose(file_);
+    }
+    bool open(const std::string& name, std::string& error) {
+        file_ = std::fopen(name.c_str(), "w");
+        if (!file_) error = "--trace " + name + ": cannot create the file: " + std::strerror(errno);
+        name_ = name;
+        return file_ != nullptr;
+    }
+    void attach(vpc::Machine& machine) {
+        if (!file_) return;
+        machine.set_port_trace(
+            [file = file_](vpc::Time time, bool write, uint16_t port, uint16_t value, int bits) {
+                trace_line(file, time, write, port, value, bits);
+            });
+    }
+    bool finish(std::string& error) {
+        if (!file_) return true;
+        const bool ok = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!ok) error = "--trace " + name_ + ": cannot write the file: " + std::strerror(errno);
+        return ok;
+    }
+
+  private:
+    std::FILE* file_ = nullptr;
+    std::string name_;
+};
+
+// The GIF of the run: the file --gif names, or for a run without a display a numbered one.
+bool open_gif(GifRecorder& gif, const ProgramInfo& program, const Options& options,
+              const HeadlessFallback* fallback, std::string& error) {
+    if (!options.gif.empty()) {
+        if (gif.open(options.gif, program.gif_width, program.gif_height, kGifSampleCs, error))
+            return true;
+        error = "--gif " + error;
+        return false;
+    }
+    if (!fallback) return true;
+    std::error_code ignored;
+    const std::string prefix(program.name);
+    std::filesystem::path here = std::filesystem::current_path(ignored);
+    if (gif.open_numbered(here, prefix, program.gif_width, program.gif_height, kGifSampleCs, error))
+        return true;
+    const std::string first_error = error;
+    std::filesystem::path temp = std::filesystem::temp_directory_path(ignored);
+    if (!temp.empty() && temp != here &&
+        gif.open_numbered(temp, prefix, program.gif_width, program.gif_height, kGifSampleCs, error))
+        return true;
+    error = first_error;
+    return false;
+}
+
+// Screenshots that the run's own end would never reach are refused before it starts.
+bool screenshots_reachable(const Options& options, std::string& error) {
+    if (!options.duration) return true;
+    for (const ScreenshotRequest& shot : options.screenshots)
+        if (shot.at > *options.duration) {
+            error = "--screenshot " + shot.file + "@" + shot.time_text +
+                    ": later than --duration " + format_time(*options.duration) +
+                    ", when the run stops";
+            return false;
+        }
+    return true;
+}
+
+// After the program's exit the monitor goes on showing the screen it left. Screenshots asked for
+// later are taken of that screen: the machine runs on only until the first frame that began
+// after the exit is complete (a frame or two), not until their times.
+constexpr vpc::Time kSettleLimit = 200 * vpc::kMillisecond;
+
+}  // namespace
+
 int run_program(const ProgramInfo& program, const Options& options, FrontEnd& front_end,
-                std::FILE* screen, std::FILE* messages) {
+                std::FILE* screen, std::FILE* messages, const HeadlessFallback* fallback) {
     const std::string name(program.name);
     auto say = [&](const std::string& text) {
         std::fprintf(messages, "%s: %s\n", name.c_str(), text.c_str());
+        std::fflush(messages);
     };
     int64_t host_start = host_ns();
 
     // Output files that cannot be created are found before the run starts.
-    std::FILE* trace = nullptr;
-    if (!options.trace.empty()) {
-        trace = std::fopen(options.trace.c_str(), "w");
-        if (!trace) {
-            say("--trace " + options.trace + ": cannot create the file: " + std::strerror(errno));
+    std::string error;
+    if (!screenshots_reachable(options, error)) {
+        say(error);
+        return kStatusBadOption;
+    }
+    TraceOutput trace;
+    if (!options.trace.empty() && !trace.open(options.trace, error)) {
+        say(error);
+        return kStatusBadOption;
+    }
+    GifRecorder gif;
+    if (!open_gif(gif, program, options, fallback, error)) {
+        if (!fallback) {
+            say(error);
             return kStatusBadOption;
         }
+        say(fallback->why + "; running headless instead, without a recording (" + error + ")");
     }
-    struct TraceCloser {
-        std::FILE*& file;
-        ~TraceCloser() {
-            if (file) std::fclose(file);
-        }
-    } trace_closer{trace};
-    GifRecorder gif;
-    std::string error;
-    if (!options.gif.empty() &&
-        !gif.open(options.gif, program.gif_width, program.gif_height, kGifSampleCs, error)) {
-        say("--gif " + error);
-        return kStatusBadOption;
+
+    const EndPlan plan = plan_end(options, program.own_key);
+    if (fallback && gif.is_open()) {
+        std::error_code ignored;
+        say(fallback->why + "; running headless instead, recording " +
+            std::filesystem::absolute(gif.file(), ignored).string() +
+            (plan.describe().empty() ? "" : ", " + plan.describe()));
+    } else if (plan.own_key && !fallback) {
+        say("a headless run with neither --key nor --duration: " + plan.describe());
     }
 
     std::error_code cwd_error;
@@ -184,17 +271,16 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
         machine.software_interrupt(0x10, regs);
     }
 
-    if (trace)
-        machine.set_port_trace(
-            [trace](vpc::Time time, bool write, uint16_t port, uint16_t value, int bits) {
-                trace_line(trace, time, write, port, value, bits);
-            });
+    trace.attach(machine);
     std::unique_ptr<CountingVideoMemory> counter;
     vpc::VideoMemory* const video = machine.video_memory();
     if (options.stats && video) {
         counter = std::make_unique<CountingVideoMemory>(video);
         machine.attach_video_memory(counter.get());
     }
+
+    SignalStop signals(machine);
+    RunEnds ends(machine, plan, signals);
 
     // Captures: the GIF on its 50 Hz timeline, the screenshots at their times.
     FrameSampler gif_sampler, shot_sampler;
@@ -203,25 +289,27 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
         gif_sampler.add_timeline(0, kGifSamplePeriod, [&](const vpc::Frame* frame, vpc::Time) {
             if (frame) gif.add_sample(*frame);
         });
-    vpc::Time last_shot = 0;
-    for (const ScreenshotRequest& shot : options.screenshots) {
-        last_shot = std::max(last_shot, shot.at);
-        shot_sampler.add_time(shot.at,
-                              [&, file = shot.file](const vpc::Frame* frame, vpc::Time at) {
-                                  std::string why;
-                                  if (!frame) {
-                                      say("--screenshot " + file + "@" + format_time(at) +
-                                          ": no frame had been completed by then");
-                                      capture_failed = true;
-                                  } else if (!write_png(file, *frame, why)) {
-                                      say("--screenshot " + why);
-                                      capture_failed = true;
-                                  }
-                              });
+    std::vector<bool> shot_taken(options.screenshots.size());
+    for (size_t i = 0; i < options.screenshots.size(); ++i) {
+        const ScreenshotRequest& shot = options.screenshots[i];
+        shot_sampler.add_time(shot.at, [&, i, what = shot.file + "@" + shot.time_text,
+                                        file = shot.file](const vpc::Frame* frame, vpc::Time) {
+            shot_taken[i] = true;
+            std::string why;
+            if (!frame) {
+                say("--screenshot " + what + ": no frame had been completed by then");
+                capture_failed = true;
+            } else if (!write_png(file, *frame, why)) {
+                say("--screenshot " + why);
+                capture_failed = true;
+            }
+        });
     }
 
     uint64_t frames = 0;
-    bool closed = false;
+    bool front_end_open = true;
+    vpc::Time settled_after = vpc::Scheduler::kNever;  // set at the program's exit
+    bool settled = false;
     KeySender send_keys = [&](std::span<const uint8_t> bytes) {
         board.keyboard().send_bytes(machine.now(), bytes);
     };
@@ -229,14 +317,20 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
         ++frames;
         gif_sampler.frame_completed(frame);
         shot_sampler.frame_completed(frame);
-        if (!closed && !front_end.frame(frame, machine.now(), send_keys)) {
-            closed = true;
+        if (frame.start >= settled_after && !settled) {
+            settled = true;
             machine.request_stop();
+        }
+        if (front_end_open && !front_end.frame(frame, machine.now(), send_keys)) {
+            front_end_open = false;
+            ends.window_closed();
         }
     });
 
     // The scripted keys: pressed at their times, released a moment later.
-    for (const ScriptedKey& key : options.keys) {
+    std::vector<ScriptedKey> keys = options.keys;
+    if (plan.own_key) keys.push_back(*plan.own_key);
+    for (const ScriptedKey& key : keys) {
         machine.schedule(key.at, [&board, &machine, code = key.code] {
             std::vector<uint8_t> bytes = make_bytes(code);
             board.keyboard().send_bytes(machine.due_time(), bytes);
@@ -246,46 +340,39 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
             board.keyboard().send_bytes(machine.due_time(), bytes);
         });
     }
-    bool time_up = false;
-    if (options.duration)
-        machine.schedule(*options.duration, [&] {
-            time_up = true;
-            machine.request_stop();
-        });
 
     // The program, as the start-up code runs it: its result is the status passed to DOS.
-    int status = 0;
-    bool exited = false;
+    RunEnd end;
     pc_host::attach(&machine);
     try {
         int result = program.entry();
         dos_exit(static_cast<uint8_t>(result));
     } catch (const vpc::ProgramExit& exit) {
-        status = exit.status;
-        exited = true;
+        end = ends.program_exited(exit.status);
     } catch (const vpc::RunStopped&) {
-        if (time_up) {
-            say("the program had not exited after " + format_time(*options.duration) +
-                " of emulated time");
-            status = kStatusTimeLimit;
-        }
+        end = ends.stopped();
     } catch (const vpc::MachineFault& fault) {
-        say(std::string("machine fault: ") + fault.what());
-        status = kStatusMachineFault;
+        end = ends.machine_fault(fault);
     }
-    vpc::Time end = machine.now();
-    gif_sampler.finish(end);
+    gif_sampler.finish(end.at);
 
-    // The monitor goes on showing the DOS screen after the exit: screenshots asked for later
-    // than that are taken from it, up to the time limit.
-    if (exited && last_shot > end) {
-        vpc::Time until = options.duration ? std::min(last_shot, *options.duration) : last_shot;
+    shot_sampler.finish(end.at);
+    if (end.cause == EndCause::kProgramExit && shot_sampler.next_time() != vpc::Scheduler::kNever) {
+        settled_after = end.at;
         try {
-            machine.run_until(until);
+            machine.run_until(end.at + kSettleLimit);
         } catch (const vpc::RunStopped&) {
         }
+        if (signals.signal() == 0) shot_sampler.finish(std::numeric_limits<vpc::Time>::max());
     }
-    shot_sampler.finish(std::max(end, machine.now()));
+    // Screenshots the run did not reach (it was stopped first) are named, not dropped.
+    for (size_t i = 0; i < options.screenshots.size(); ++i)
+        if (!shot_taken[i]) {
+            const ScreenshotRequest& shot = options.screenshots[i];
+            say("--screenshot " + shot.file + "@" + shot.time_text +
+                ": not taken; the run ended at " + format_time(end.at) + " of emulated time");
+            capture_failed = true;
+        }
     pc_host::attach(nullptr);
     front_end.finish(machine.now());
 
@@ -293,29 +380,32 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
         say("--gif " + error);
         capture_failed = true;
     }
-    if (trace && std::fclose(trace) != 0) {
-        say("--trace " + options.trace + ": cannot write the file: " + std::strerror(errno));
+    if (!trace.finish(error)) {
+        say(error);
         capture_failed = true;
     }
-    trace = nullptr;
+    if (!end.message.empty()) say(end.message);
 
     std::string text = machine_text_screen(machine);
     std::fwrite(text.data(), 1, text.size(), screen);
     std::fflush(screen);
 
     if (options.stats) {
-        double emulated = static_cast<double>(end) / vpc::kSecond;
+        double emulated = static_cast<double>(end.at) / vpc::kSecond;
         double host = static_cast<double>(host_ns() - host_start) / 1e9;
         std::fprintf(messages,
                      "%s: %.3f s emulated in %.3f s on the host (%.2f emulated s per host s), "
-                     "%" PRIu64 " frames shown (%.2f per emulated s)",
+                     "%" PRIu64 " display refreshes scanned out (%.2f per emulated s)",
                      name.c_str(), emulated, host, host > 0 ? emulated / host : 0.0, frames,
                      emulated > 0 ? static_cast<double>(frames) / emulated : 0.0);
         if (counter) std::fprintf(messages, ", %" PRIu64 " video memory writes", counter->writes);
         std::fputc('\n', messages);
     }
     if (counter) machine.attach_video_memory(video);
-    if (capture_failed && status == 0) status = kStatusBadOption;
+    int status = capture_failed ? RunEnds::with_failed_outputs(end) : end.status;
+    // A signal that came while the outputs were being finished still ends the run as a signal.
+    if (end.cause != EndCause::kSignal && signals.signal() != 0)
+        status = signal_status(signals.signal());
     return status;
 }
 
@@ -324,14 +414,19 @@ int run_main(const ProgramInfo& program, int argc, const char* const* argv) {
     std::optional<Options> options = parse_options(program.name, argc, argv, status);
     if (!options) return status;
     std::unique_ptr<FrontEnd> front_end;
+    std::optional<HeadlessFallback> fallback;
     if (!options->headless) {
         std::string why;
         front_end = make_window_front_end(program, *options, why);
-        if (!front_end) use_headless_fallback(program, *options, why);
+        if (!front_end) {
+            fallback = HeadlessFallback{why};
+            options->headless = true;
+        }
     }
     if (!front_end)
         front_end = std::make_unique<HeadlessFrontEnd>(program.name, isatty(STDERR_FILENO) != 0);
-    return run_program(program, *options, *front_end);
+    return run_program(program, *options, *front_end, stdout, stderr,
+                       fallback ? &*fallback : nullptr);
 }
 
 }  // namespace host

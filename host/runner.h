@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "host/options.h"
+#include "host/run_end.h"
 #include "vpc/frame.h"
 #include "vpc/time.h"
 
@@ -27,6 +28,7 @@ struct ProgramInfo {
     std::string_view name;        // the command typed at the prompt: "roto13"
     std::string_view image_file;  // the file it reads from its current directory: "trel.raw"
     int (*entry)() = nullptr;     // program_main
+    std::string_view own_key;     // the key that ends it, as --key names it: "esc", "space"
     // The size of the GIF's picture: the program's graphics mode (320 x 200 for mode 13h).
     int gif_width = 320;
     int gif_height = 200;
@@ -68,11 +70,6 @@ inline constexpr vpc::Time kKeyHoldTime = 100 * vpc::kMillisecond;
 inline constexpr vpc::Time kGifSamplePeriod = 20 * vpc::kMillisecond;
 inline constexpr int kGifSampleCs = 2;
 
-// Exit statuses of the host itself.
-inline constexpr int kStatusBadOption = 2;
-inline constexpr int kStatusMachineFault = 3;
-inline constexpr int kStatusTimeLimit = 124;
-
 // The host directory mounted as drive C:'s current directory: --dir when given; otherwise the
 // current directory, unless it holds no `image_file` and the demo directory does (then a note
 // on `notes` says so).
@@ -84,10 +81,20 @@ std::filesystem::path choose_directory(const ProgramInfo& program, const Options
 // directory of the running executable when relative.
 std::filesystem::path demo_directory();
 
+// A run that wanted a window but has no display: it runs headless, with the end a headless run
+// is given, and records a GIF (unless --gif names one) as PROGRAM-001.gif, PROGRAM-002.gif, ...
+// in the current directory, never overwriting a file (in the temporary directory when the
+// current one takes no new file). One line on standard error says why, where the recording goes
+// and how the run ends.
+struct HeadlessFallback {
+    std::string why;  // "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)"
+};
+
 // Runs the program once with `front_end`; the final text screen goes to `screen`, messages to
 // `messages`. Returns the exit status.
 int run_program(const ProgramInfo& program, const Options& options, FrontEnd& front_end,
-                std::FILE* screen = stdout, std::FILE* messages = stderr);
+                std::FILE* screen = stdout, std::FILE* messages = stderr,
+                const HeadlessFallback* fallback = nullptr);
 
 // The whole executable: options, front-end, run. For main().
 int run_main(const ProgramInfo& program, int argc, const char* const* argv);

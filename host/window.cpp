@@ -680,18 +680,4 @@ std::unique_ptr<FrontEnd> make_window_front_end(const ProgramInfo& program, cons
     return std::make_unique<WindowFrontEnd>(std::move(window));
 }
 
-void use_headless_fallback(const ProgramInfo& program, Options& options, const std::string& why) {
-    const std::string name(program.name);
-    if (options.gif.empty()) options.gif = name + ".gif";
-    // rotox ends on the Escape make code; roto13 on any key waiting, so a typed space.
-    const char* key = name == "rotox" ? "esc" : "space";
-    options.keys.push_back({key, *find_key(key), kFallbackRunTime});
-    // A program that does not end on its key still stops.
-    if (!options.duration) options.duration = 3 * kFallbackRunTime;
-    options.headless = true;
-    std::fprintf(stderr, "%s: %s; running headless for %s of emulated time instead, recording %s\n",
-                 name.c_str(), why.c_str(), format_time(kFallbackRunTime).c_str(),
-                 options.gif.c_str());
-}
-
 }  // namespace host

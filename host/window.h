@@ -137,11 +137,4 @@ class Window {
 std::unique_ptr<FrontEnd> make_window_front_end(const ProgramInfo& program, const Options& options,
                                                 std::string& why);
 
-// A run that wanted a window but has no display: one line on standard error saying so, then a
-// headless run of 10 emulated seconds recording PROGRAM.gif in the current directory (unless
-// --gif names another file), ended by the program's own key (Escape for rotox, a typed space for
-// roto13) so that it exits through its own end.
-inline constexpr vpc::Time kFallbackRunTime = 10 * vpc::kSecond;
-void use_headless_fallback(const ProgramInfo& program, Options& options, const std::string& why);
-
 }  // namespace host

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -110,7 +111,7 @@ class Machine {
         Time target = now_ + cost;
         if (target >= next_event_) run_events(target);
         now_ = target;
-        if (stop_requested_) throw RunStopped{};
+        if (stop_requested_.load(std::memory_order_relaxed)) throw RunStopped{};
     }
     // Runs the machine without a program access until `until` (for tests and idle hosts).
     void run_until(Time until);
@@ -118,8 +119,10 @@ class Machine {
     // the clock moves on to that event (at least by the loop's cost), then interrupts are taken.
     void relax();
 
-    // Asks the run to end: the program's next access throws RunStopped.
-    void request_stop() { stop_requested_ = true; }
+    // Asks the run to end: the program's next access throws RunStopped. Safe to call from a
+    // signal handler (the flag is a lock-free atomic).
+    void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
+    bool stop_requested() const { return stop_requested_.load(std::memory_order_relaxed); }
 
     // ---- processor ----
     bool interrupt_flag() const { return interrupt_flag_; }
@@ -191,7 +194,8 @@ class Machine {
     Time now_ = 0;
     Time next_event_ = Scheduler::kNever;
     Scheduler scheduler_;
-    bool stop_requested_ = false;
+    std::atomic<bool> stop_requested_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free);
 
     bool interrupt_flag_ = true;
     bool intr_ = false;
