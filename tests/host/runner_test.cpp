@@ -3,13 +3,18 @@
 // renderer frame by frame.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/runner.h"
@@ -41,9 +46,12 @@ class RunnerTest : public ::testing::Test {
         fs::create_directories(captures);
     }
 
-    // Runs `program` with `args` in `cwd` (the DOS directory by default).
+    // Runs `program` with `args` in `cwd` (the DOS directory by default); `meanwhile` is
+    // called with its process id while it runs. A run that outlasts two minutes is killed and
+    // fails the test.
     RunResult run(std::vector<std::string> args, fs::path cwd = {},
-                  const std::string& program = "roto13") {
+                  const std::string& program = "roto13",
+                  const std::function<void(pid_t)>& meanwhile = {}) {
         if (cwd.empty()) cwd = dos;
         fs::path out = root / "stdout", err = root / "stderr";
         std::string exe = (kBuild / program).string();
@@ -58,8 +66,18 @@ class RunnerTest : public ::testing::Test {
             execv(exe.c_str(), argv.data());
             _exit(127);
         }
+        if (pid > 0 && meanwhile) meanwhile(pid);
         int wait_status = 0;
-        waitpid(pid, &wait_status, 0);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (pid > 0 && waitpid(pid, &wait_status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > limit) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &wait_status, 0);
+                ADD_FAILURE() << exe << " still ran after two minutes";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         RunResult result;
         result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
         result.out = read_text(out);
@@ -120,7 +138,7 @@ TEST_F(RunnerTest, BadOptionsAreNamedAndEndWithStatusTwo) {
         {{"--key", "esc"}, "--key esc: expected KEY@TIME"},
         {{"--key", "esc@1x"}, "'1x' is not a time"},
         {{"--screenshot", "shot.png"}, "--screenshot shot.png: expected FILE@TIME"},
-        {{"--dir", "/nonexistent/roto13"}, "--dir /nonexistent/roto13: not a directory"},
+        {{"--dir", "/nonexistent/roto13"}, "--dir /nonexistent/roto13: does not exist"},
         {{"--gif", "/nonexistent/dir/run.gif", "--key", "esc@0"}, "--gif /nonexistent/dir/run.gif"},
         {{"--frobnicate"}, "--frobnicate"},
     };
@@ -155,6 +173,118 @@ TEST_F(RunnerTest, MissingImageFileUnderDirEndsWithStatusOneAndOneLine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "roto13: cannot open trel.raw: file not found\r\n");
     EXPECT_EQ(r.out, "");
+}
+
+// ---- how runs end
+
+// The end of a GIF: giflib reads it whole, or the reason it cannot.
+std::string gif_problem(const fs::path& file) {
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(file.c_str(), &error);
+    if (!gif) return std::string("cannot open: ") + GifErrorString(error);
+    std::string problem;
+    if (DGifSlurp(gif) != GIF_OK)
+        problem = GifErrorString(gif->Error);
+    else if (gif->ImageCount < 1)
+        problem = "no image";
+    DGifCloseFile(gif, &error);
+    return problem;
+}
+
+TEST_F(RunnerTest, EveryHeadlessRunEndsByItself) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;  // on standard error
+    };
+    const std::string late = (captures / "late.png").string();
+    const Case cases[] = {
+        // Nothing scripted: the program's own key at 10 s.
+        {{"--headless"}, 0, "neither --key nor --duration: typing a space at 10 s"},
+        // A key that does not end the program (Shift types nothing): stopped 10 s after it.
+        {{"--headless", "--key", "lshift@1s"}, 124, "stopped at 11 s of emulated time"},
+        // A screenshot that the run's end would never reach is refused before the run.
+        {{"--headless", "--duration", "2s", "--screenshot", late + "@5s"},
+         2,
+         "--screenshot " + late + "@5s: later than --duration 2 s"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        RunResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << line << "\n" << r.err;
+    }
+    EXPECT_FALSE(fs::exists(late));
+}
+
+TEST_F(RunnerTest, RotoxThatIsNotEndedStopsTenSecondsAfterItsLastKey) {
+    // rotox ends on Escape only; a screenshot after the key moves the end.
+    const std::string shot = (captures / "shot.png").string();
+    RunResult r =
+        run({"--headless", "--key", "a@1s", "--screenshot", shot + "@3s", "--stats"}, {}, "rotox");
+    EXPECT_EQ(r.status, 124);
+    EXPECT_NE(r.err.find("had not exited 10 s after the last scripted key or screenshot; "
+                         "stopped at 13 s"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("rotox: 13.000 s emulated"), std::string::npos) << r.err;
+    EXPECT_EQ(read_png(shot).width, 320);
+}
+
+TEST_F(RunnerTest, ScreenshotsAfterTheExitShowTheScreenItLeftWithoutRunningOn) {
+    const std::string after = (captures / "after.png").string();
+    RunResult r =
+        run({"--headless", "--key", "esc@1s", "--screenshot", after + "@80000s", "--stats"}, {},
+            "rotox");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The text screen the program left, with its counters, taken at once: the run's emulated time
+    // is its exit's, a second and a half, not the screenshot's.
+    Picture shot = read_png(after);
+    EXPECT_EQ(shot.width, 720);
+    EXPECT_EQ(shot.height, 400);
+    int lit = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 720; ++x) lit += shot.at(x, y)[0] > 128;
+    EXPECT_GT(lit, 20) << "the counters in the top row";
+    ASSERT_NE(r.err.find(" s emulated in "), std::string::npos) << r.err;
+    EXPECT_LT(std::stod(r.err.substr(r.err.rfind("rotox: ") + 7)), 3.0) << r.err;
+}
+
+TEST_F(RunnerTest, SignalStopsTheRunWithEveryOutputWhole) {
+    struct Case {
+        int signal;
+        int status;
+        const char* name;
+    };
+    for (const Case& c : {Case{SIGINT, 130, "SIGINT"}, Case{SIGTERM, 143, "SIGTERM"},
+                          Case{SIGHUP, 129, "SIGHUP"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path gif = captures / "run.gif", trace = captures / "trace.txt";
+        fs::remove(gif);
+        fs::remove(trace);
+        // The signal once the run is under way: the trace has grown past its start.
+        RunResult r = run(
+            {"--headless", "--duration", "3600s", "--gif", gif.string(), "--trace", trace.string()},
+            {}, "rotox", [&](pid_t pid) {
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                std::error_code ignored;
+                while (!(fs::file_size(trace, ignored) >= 1000000 && !ignored) &&
+                       std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                kill(pid, c.signal);
+            });
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(std::string("stopped by ") + c.name), std::string::npos) << r.err;
+        EXPECT_EQ(gif_problem(gif), "");
+        const std::string text = read_text(trace);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        const std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+        EXPECT_TRUE(std::regex_match(
+            last, std::regex(R"(\d+\.\d{12} (in|out|out16) [0-9A-F]{4} [0-9A-F]{2,4}\n)")))
+            << last;
+    }
 }
 
 // ---- whole runs

@@ -213,35 +213,49 @@ TEST_F(PacerTest, SmallLagIsMadeUpLargeLagReanchors) {
 using test_files::read_text;
 
 // Without a display the programs say so once, then run 10 emulated seconds headless, end
-// through their own key and leave PROGRAM.gif in the current directory.
-TEST(NoDisplay, ProgramsRunHeadlessAndRecordAGif) {
+// through their own key and record a numbered GIF that overwrites nothing: in the current
+// directory, or in the temporary directory when the current one takes no file.
+TEST(NoDisplay, ProgramsRunHeadlessAndRecordANewGif) {
     namespace fs = std::filesystem;
     struct Case {
         const char* program;
         const char* environment;  // how the display is missing
+        bool current_gone;        // the current directory is removed before the run
+        const char* gif;          // where the recording must go, relative to the test's directory
         int gif_width, gif_height;
     };
     const Case cases[] = {
-        {"rotox", "env -u DISPLAY -u WAYLAND_DISPLAY", 320, 240},
+        {"rotox", "env -u DISPLAY -u WAYLAND_DISPLAY", false, "run/rotox-002.gif", 320, 240},
         // No server there. (SDL's display libraries keep memory that the sanitizer build's
         // leak check cannot attribute once SDL has unloaded them.)
-        {"roto13", "env -u WAYLAND_DISPLAY DISPLAY=:4711 LSAN_OPTIONS=detect_leaks=0", 320, 200},
+        {"roto13", "env -u WAYLAND_DISPLAY DISPLAY=:4711 LSAN_OPTIONS=detect_leaks=0", true,
+         "tmp/roto13-001.gif", 320, 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
-        const fs::path dir =
-            fs::path(::testing::TempDir()) /
-            ("no_display_" + std::string(c.program) + "_" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        const std::string command = "cd '" + dir.string() + "' && " + c.environment + " '" +
-                                    BUILD_DIR + "/" + c.program + "' > stdout.txt 2> stderr.txt";
+        const test_files::TempDir scratch(std::string("no_display_") + c.program);
+        const fs::path dir = scratch.path(), run = dir / "run";
+        fs::create_directories(run);
+        fs::create_directories(dir / "tmp");
+        // A recording of an earlier run, which must stay as it is.
+        const fs::path earlier = run / (std::string(c.program) + "-001.gif");
+        test_files::write_bytes(earlier, {'o', 'l', 'd'});
+        const std::string command = "cd '" + run.string() + "' && " +
+                                    (c.current_gone ? "rm -r '" + run.string() + "' && " : "") +
+                                    "TMPDIR='" + (dir / "tmp").string() + "' " + c.environment +
+                                    " '" + BUILD_DIR + "/" + c.program + "' > '" +
+                                    (dir / "stdout.txt").string() + "' 2> '" +
+                                    (dir / "stderr.txt").string() + "'";
         const int raw = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(raw));
         const std::string errors = read_text(dir / "stderr.txt");
         EXPECT_EQ(WEXITSTATUS(raw), 0) << errors;
+        if (!c.current_gone) {
+            EXPECT_EQ(read_text(earlier), "old");
+        }
 
-        // One line about the display and the headless run instead.
+        // One line about the display, the headless run instead and where the GIF went.
+        const std::string gif_file = (dir / c.gif).string();
         int lines = 0;
         size_t start = 0;
         for (size_t end; (end = errors.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -249,15 +263,15 @@ TEST(NoDisplay, ProgramsRunHeadlessAndRecordAGif) {
             if (line.find("display") == std::string::npos) continue;
             ++lines;
             EXPECT_NE(line.find("headless"), std::string::npos) << line;
-            EXPECT_NE(line.find(std::string(c.program) + ".gif"), std::string::npos) << line;
+            EXPECT_NE(line.find("recording " + gif_file + ","), std::string::npos) << line;
+            EXPECT_NE(line.find("at 10 s of emulated time"), std::string::npos) << line;
         }
         EXPECT_EQ(lines, 1) << errors;
 
         // The GIF covers the 10 s and the program's own ending after its key, not much more.
         int error = 0;
-        const std::string gif_file = (dir / (std::string(c.program) + ".gif")).string();
         GifFileType* gif = DGifOpenFileName(gif_file.c_str(), &error);
-        ASSERT_NE(gif, nullptr) << GifErrorString(error);
+        ASSERT_NE(gif, nullptr) << gif_file << ": " << GifErrorString(error);
         if (DGifSlurp(gif) != GIF_OK) {
             ADD_FAILURE() << gif_file << ": " << GifErrorString(gif->Error);
             DGifCloseFile(gif, &error);
@@ -273,7 +287,6 @@ TEST(NoDisplay, ProgramsRunHeadlessAndRecordAGif) {
         DGifCloseFile(gif, &error);
         EXPECT_GE(total_cs, 1000);
         EXPECT_LE(total_cs, 1300);
-        fs::remove_all(dir);
     }
 }
 
