@@ -230,7 +230,7 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
     }
     GifRecorder gif;
     if (!open_gif(gif, program, options, fallback, error)) {
-        if (!fallback) {
+        if (!fallback || !options.gif.empty()) {
             say(error);
             return kStatusBadOption;
         }
@@ -243,8 +243,6 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
         say(fallback->why + "; running headless instead, recording " +
             std::filesystem::absolute(gif.file(), ignored).string() +
             (plan.describe().empty() ? "" : ", " + plan.describe()));
-    } else if (plan.own_key && !fallback) {
-        say("a headless run with neither --key nor --duration: " + plan.describe());
     }
 
     std::error_code cwd_error;
@@ -329,7 +327,14 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
 
     // The scripted keys: pressed at their times, released a moment later.
     std::vector<ScriptedKey> keys = options.keys;
-    if (plan.own_key) keys.push_back(*plan.own_key);
+    if (plan.own_key) {
+        keys.push_back(*plan.own_key);
+        // Said when it happens: a program that ends by itself before needs no word of it.
+        if (!fallback)
+            machine.schedule(plan.own_key->at, [&] {
+                say("a headless run with neither --key nor --duration: " + plan.describe());
+            });
+    }
     for (const ScriptedKey& key : keys) {
         machine.schedule(key.at, [&board, &machine, code = key.code] {
             std::vector<uint8_t> bytes = make_bytes(code);
