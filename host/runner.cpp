@@ -201,10 +201,116 @@ bool screenshots_reachable(const Options& options, std::string& error) {
     return true;
 }
 
-// After the program's exit the monitor goes on showing the screen it left. Screenshots asked for
-// later are taken of that screen: the machine runs on only until the first frame that began
-// after the exit is complete (a frame or two), not until their times.
+// The screenshots of a run: each of the last frame completed by its time. After the program's
+// exit the monitor goes on showing the screen it left, so those asked for later are all taken of
+// that screen at once: the machine runs on only until the first frame begun after the exit is
+// complete (a frame or two), not until their times.
+class Screenshots {
+  public:
+    using Say = std::function<void(const std::string&)>;
+    Screenshots(const std::vector<ScreenshotRequest>& requests, Say say)
+        : requests_(requests), taken_(requests.size()), say_(std::move(say)) {
+        for (size_t i = 0; i < requests_.size(); ++i)
+            sampler_.add_time(requests_[i].at,
+                              [this, i](const vpc::Frame* frame, vpc::Time) { take(i, frame); });
+    }
+    void frame_completed(const vpc::Frame& frame) { sampler_.frame_completed(frame); }
+    bool waiting() const { return sampler_.next_time() != vpc::Scheduler::kNever; }
+    // Those due by `end`.
+    void finish(vpc::Time end) { sampler_.finish(end); }
+    // Every one still waiting, of the last frame.
+    void finish_all() { sampler_.finish(std::numeric_limits<vpc::Time>::max()); }
+    // Names those the run did not reach; true when every one was written.
+    bool report(vpc::Time end) {
+        for (size_t i = 0; i < requests_.size(); ++i)
+            if (!taken_[i]) {
+                say_("--screenshot " + what(i) + ": not taken; the run ended at " +
+                     format_time(end) + " of emulated time");
+                failed_ = true;
+            }
+        return !failed_;
+    }
+
+  private:
+    std::string what(size_t i) const { return requests_[i].file + "@" + requests_[i].time_text; }
+    void take(size_t i, const vpc::Frame* frame) {
+        taken_[i] = true;
+        std::string why;
+        if (!frame) {
+            say_("--screenshot " + what(i) + ": no frame had been completed by then");
+            failed_ = true;
+        } else if (!write_png(requests_[i].file, *frame, why)) {
+            say_("--screenshot " + why);
+            failed_ = true;
+        }
+    }
+
+    const std::vector<ScreenshotRequest>& requests_;
+    std::vector<bool> taken_;
+    Say say_;
+    FrameSampler sampler_;
+    bool failed_ = false;
+};
+
 constexpr vpc::Time kSettleLimit = 200 * vpc::kMillisecond;
+
+// The DOS prompt with the command that started the program; the cursor on the next line.
+void type_prompt(vpc::Machine& machine, const std::string& command) {
+    const std::string prompt = "C:\\>" + command + "\r\n";
+    for (char c : prompt) {
+        vpc::Regs regs;
+        regs.ax = static_cast<uint16_t>(0x0E00 | static_cast<uint8_t>(c));  // teletype output
+        regs.bx = 0x0007;
+        machine.software_interrupt(0x10, regs);
+    }
+}
+
+// The keys: pressed at their times, released a moment later.
+void schedule_keys(vpc::Board& board, const std::vector<ScriptedKey>& keys) {
+    vpc::Machine& machine = board.machine();
+    for (const ScriptedKey& key : keys) {
+        machine.schedule(key.at, [&board, &machine, code = key.code] {
+            std::vector<uint8_t> bytes = make_bytes(code);
+            board.keyboard().send_bytes(machine.due_time(), bytes);
+        });
+        machine.schedule(key.at + kKeyHoldTime, [&board, &machine, code = key.code] {
+            std::vector<uint8_t> bytes = break_bytes(code);
+            board.keyboard().send_bytes(machine.due_time(), bytes);
+        });
+    }
+}
+
+// The program, as the start-up code runs it: its result is the status passed to DOS.
+RunEnd run_entry(const ProgramInfo& program, vpc::Machine& machine, RunEnds& ends) {
+    pc_host::attach(&machine);
+    struct Detach {
+        ~Detach() { pc_host::attach(nullptr); }
+    } detach;
+    try {
+        int result = program.entry();
+        dos_exit(static_cast<uint8_t>(result));
+    } catch (const vpc::ProgramExit& exit) {
+        return ends.program_exited(exit.status);
+    } catch (const vpc::RunStopped&) {
+        return ends.stopped();
+    } catch (const vpc::MachineFault& fault) {
+        return ends.machine_fault(fault);
+    }
+    return ends.program_exited(0);  // dos_exit does not return
+}
+
+void print_stats(std::FILE* messages, const std::string& name, vpc::Time end, int64_t host_start,
+                 uint64_t refreshes, const CountingVideoMemory* counter) {
+    double emulated = static_cast<double>(end) / vpc::kSecond;
+    double host = static_cast<double>(host_ns() - host_start) / 1e9;
+    std::fprintf(messages,
+                 "%s: %.3f s emulated in %.3f s on the host (%.2f emulated s per host s), "
+                 "%" PRIu64 " display refreshes scanned out (%.2f per emulated s)",
+                 name.c_str(), emulated, host, host > 0 ? emulated / host : 0.0, refreshes,
+                 emulated > 0 ? static_cast<double>(refreshes) / emulated : 0.0);
+    if (counter) std::fprintf(messages, ", %" PRIu64 " video memory writes", counter->writes);
+    std::fputc('\n', messages);
+}
 
 }  // namespace
 
@@ -215,9 +321,9 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
         std::fprintf(messages, "%s: %s\n", name.c_str(), text.c_str());
         std::fflush(messages);
     };
-    int64_t host_start = host_ns();
+    const int64_t host_start = host_ns();
 
-    // Output files that cannot be created are found before the run starts.
+    // Outputs that cannot be made are found before the run starts.
     std::string error;
     if (!screenshots_reachable(options, error)) {
         say(error);
@@ -236,7 +342,6 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
         }
         say(fallback->why + "; running headless instead, without a recording (" + error + ")");
     }
-
     const EndPlan plan = plan_end(options, program.own_key);
     if (fallback && gif.is_open()) {
         std::error_code ignored;
@@ -259,15 +364,7 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
     vpc::Board board(config);
     vpc::Machine& machine = board.machine();
     board.boot();
-
-    // The DOS prompt with the command that started the program; the cursor on the next line.
-    std::string prompt = "C:\\>" + name + "\r\n";
-    for (char c : prompt) {
-        vpc::Regs regs;
-        regs.ax = static_cast<uint16_t>(0x0E00 | static_cast<uint8_t>(c));  // teletype output
-        regs.bx = 0x0007;
-        machine.software_interrupt(0x10, regs);
-    }
+    type_prompt(machine, name);
 
     trace.attach(machine);
     std::unique_ptr<CountingVideoMemory> counter;
@@ -280,52 +377,30 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
     SignalStop signals(machine);
     RunEnds ends(machine, plan, signals);
 
-    // Captures: the GIF on its 50 Hz timeline, the screenshots at their times.
-    FrameSampler gif_sampler, shot_sampler;
-    bool capture_failed = false;
+    // What sees the frames: the GIF on its 50 Hz timeline, the screenshots, the front-end.
+    FrameSampler gif_sampler;
     if (gif.is_open())
         gif_sampler.add_timeline(0, kGifSamplePeriod, [&](const vpc::Frame* frame, vpc::Time) {
             if (frame) gif.add_sample(*frame);
         });
-    std::vector<bool> shot_taken(options.screenshots.size());
-    for (size_t i = 0; i < options.screenshots.size(); ++i) {
-        const ScreenshotRequest& shot = options.screenshots[i];
-        shot_sampler.add_time(shot.at, [&, i, what = shot.file + "@" + shot.time_text,
-                                        file = shot.file](const vpc::Frame* frame, vpc::Time) {
-            shot_taken[i] = true;
-            std::string why;
-            if (!frame) {
-                say("--screenshot " + what + ": no frame had been completed by then");
-                capture_failed = true;
-            } else if (!write_png(file, *frame, why)) {
-                say("--screenshot " + why);
-                capture_failed = true;
-            }
-        });
-    }
-
-    uint64_t frames = 0;
+    Screenshots shots(options.screenshots, say);
+    uint64_t refreshes = 0;
     bool front_end_open = true;
-    vpc::Time settled_after = vpc::Scheduler::kNever;  // set at the program's exit
-    bool settled = false;
+    vpc::Time exited_at = vpc::Scheduler::kNever;  // after the exit: a frame of the screen left
     KeySender send_keys = [&](std::span<const uint8_t> bytes) {
         board.keyboard().send_bytes(machine.now(), bytes);
     };
     board.vga().add_frame_sink([&](const vpc::Frame& frame) {
-        ++frames;
+        ++refreshes;
         gif_sampler.frame_completed(frame);
-        shot_sampler.frame_completed(frame);
-        if (frame.start >= settled_after && !settled) {
-            settled = true;
-            machine.request_stop();
-        }
+        shots.frame_completed(frame);
+        if (frame.start >= exited_at) machine.request_stop();
         if (front_end_open && !front_end.frame(frame, machine.now(), send_keys)) {
             front_end_open = false;
             ends.window_closed();
         }
     });
 
-    // The scripted keys: pressed at their times, released a moment later.
     std::vector<ScriptedKey> keys = options.keys;
     if (plan.own_key) {
         keys.push_back(*plan.own_key);
@@ -335,59 +410,29 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
                 say("a headless run with neither --key nor --duration: " + plan.describe());
             });
     }
-    for (const ScriptedKey& key : keys) {
-        machine.schedule(key.at, [&board, &machine, code = key.code] {
-            std::vector<uint8_t> bytes = make_bytes(code);
-            board.keyboard().send_bytes(machine.due_time(), bytes);
-        });
-        machine.schedule(key.at + kKeyHoldTime, [&board, &machine, code = key.code] {
-            std::vector<uint8_t> bytes = break_bytes(code);
-            board.keyboard().send_bytes(machine.due_time(), bytes);
-        });
-    }
+    schedule_keys(board, keys);
 
-    // The program, as the start-up code runs it: its result is the status passed to DOS.
-    RunEnd end;
-    pc_host::attach(&machine);
-    try {
-        int result = program.entry();
-        dos_exit(static_cast<uint8_t>(result));
-    } catch (const vpc::ProgramExit& exit) {
-        end = ends.program_exited(exit.status);
-    } catch (const vpc::RunStopped&) {
-        end = ends.stopped();
-    } catch (const vpc::MachineFault& fault) {
-        end = ends.machine_fault(fault);
-    }
+    const RunEnd end = run_entry(program, machine, ends);
+
     gif_sampler.finish(end.at);
-
-    shot_sampler.finish(end.at);
-    if (end.cause == EndCause::kProgramExit && shot_sampler.next_time() != vpc::Scheduler::kNever) {
-        settled_after = end.at;
+    shots.finish(end.at);
+    if (end.cause == EndCause::kProgramExit && shots.waiting()) {
+        exited_at = end.at;
         try {
             machine.run_until(end.at + kSettleLimit);
         } catch (const vpc::RunStopped&) {
         }
-        if (signals.signal() == 0) shot_sampler.finish(std::numeric_limits<vpc::Time>::max());
+        if (signals.signal() == 0) shots.finish_all();
     }
-    // Screenshots the run did not reach (it was stopped first) are named, not dropped.
-    for (size_t i = 0; i < options.screenshots.size(); ++i)
-        if (!shot_taken[i]) {
-            const ScreenshotRequest& shot = options.screenshots[i];
-            say("--screenshot " + shot.file + "@" + shot.time_text +
-                ": not taken; the run ended at " + format_time(end.at) + " of emulated time");
-            capture_failed = true;
-        }
-    pc_host::attach(nullptr);
+    bool outputs_whole = shots.report(end.at);
     front_end.finish(machine.now());
-
     if (gif.is_open() && !gif.close(error)) {
         say("--gif " + error);
-        capture_failed = true;
+        outputs_whole = false;
     }
     if (!trace.finish(error)) {
         say(error);
-        capture_failed = true;
+        outputs_whole = false;
     }
     if (!end.message.empty()) say(end.message);
 
@@ -395,19 +440,9 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
     std::fwrite(text.data(), 1, text.size(), screen);
     std::fflush(screen);
 
-    if (options.stats) {
-        double emulated = static_cast<double>(end.at) / vpc::kSecond;
-        double host = static_cast<double>(host_ns() - host_start) / 1e9;
-        std::fprintf(messages,
-                     "%s: %.3f s emulated in %.3f s on the host (%.2f emulated s per host s), "
-                     "%" PRIu64 " display refreshes scanned out (%.2f per emulated s)",
-                     name.c_str(), emulated, host, host > 0 ? emulated / host : 0.0, frames,
-                     emulated > 0 ? static_cast<double>(frames) / emulated : 0.0);
-        if (counter) std::fprintf(messages, ", %" PRIu64 " video memory writes", counter->writes);
-        std::fputc('\n', messages);
-    }
+    if (options.stats) print_stats(messages, name, end.at, host_start, refreshes, counter.get());
     if (counter) machine.attach_video_memory(video);
-    int status = capture_failed ? RunEnds::with_failed_outputs(end) : end.status;
+    int status = outputs_whole ? end.status : RunEnds::with_failed_outputs(end);
     // A signal that came while the outputs were being finished still ends the run as a signal.
     if (end.cause != EndCause::kSignal && signals.signal() != 0)
         status = signal_status(signals.signal());
