@@ -80,11 +80,12 @@ struct ToolRun {
     std::string errors;
 };
 
-// Runs the built rawimage with `arguments` in `dir`.
+// Runs the built rawimage with `arguments` in `dir`, for at most five minutes.
 ToolRun rawimage(const fs::path& dir, const std::string& arguments) {
     const fs::path errors = dir / "stderr.txt";
-    const std::string command = "cd '" + dir.string() + "' && '" BUILD_DIR "/rawimage' " +
-                                arguments + " 2> '" + errors.string() + "'";
+    const std::string command = "cd '" + dir.string() +
+                                "' && timeout -k 10 300 '" BUILD_DIR "/rawimage' " + arguments +
+                                " 2> '" + errors.string() + "'";
     const int raw = std::system(command.c_str());
     ToolRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -32,9 +32,10 @@ struct RotoxRun {
     int status = -1;
     std::string out, err;
 };
-// Runs build/rotox with `arguments` in `dir`.
+// Runs build/rotox with `arguments` in `dir`, for at most five minutes.
 RotoxRun run_rotox(const fs::path& dir, const std::string& arguments) {
-    const std::string command = "cd '" + dir.string() + "' && '" BUILD_DIR "/rotox' " + arguments +
+    const std::string command = "cd '" + dir.string() +
+                                "' && timeout -k 10 300 '" BUILD_DIR "/rotox' " + arguments +
                                 " >stdout.txt 2>stderr.txt";
     const int raw = std::system(command.c_str());
     RotoxRun run;

@@ -242,8 +242,8 @@ TEST(NoDisplay, ProgramsRunHeadlessAndRecordANewGif) {
         test_files::write_bytes(earlier, {'o', 'l', 'd'});
         const std::string command = "cd '" + run.string() + "' && " +
                                     (c.current_gone ? "rm -r '" + run.string() + "' && " : "") +
-                                    "TMPDIR='" + (dir / "tmp").string() + "' " + c.environment +
-                                    " '" + BUILD_DIR + "/" + c.program + "' > '" +
+                                    "TMPDIR='" + (dir / "tmp").string() + "' timeout -k 10 300 " +
+                                    c.environment + " '" + BUILD_DIR + "/" + c.program + "' > '" +
                                     (dir / "stdout.txt").string() + "' 2> '" +
                                     (dir / "stderr.txt").string() + "'";
         const int raw = std::system(command.c_str());
