@@ -1,13 +1,39 @@
 #include "host/options.h"
 
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
-#include <limits>
+#include <cstring>
+#include <iterator>
+#include <system_error>
 
 namespace host {
 
-std::optional<vpc::Time> parse_time(std::string_view text) {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool all_digits(std::string_view text) {
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::string limit_text() {
+    return format_time(kMaxTime) + " (" + std::to_string(kMaxTime / (3600 * vpc::kSecond)) +
+           " hours)";
+}
+
+}  // namespace
+
+std::optional<vpc::Time> parse_time(std::string_view text, std::string* why) {
+    const std::string typed(text);
+    auto refuse = [&](const std::string& reason) -> std::optional<vpc::Time> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
     struct Unit {
         std::string_view suffix;
         vpc::Time scale;
@@ -17,7 +43,7 @@ std::optional<vpc::Time> parse_time(std::string_view text) {
                                {"us", vpc::kMicrosecond},
                                {"ns", vpc::kNanosecond},
                                {"s", vpc::kSecond}};
-    vpc::Time scale = vpc::kSecond;
+    vpc::Time scale = 0;  // no unit
     for (const Unit& unit : kUnits) {
         if (text.size() > unit.suffix.size() && text.ends_with(unit.suffix)) {
             scale = unit.scale;
@@ -28,30 +54,35 @@ std::optional<vpc::Time> parse_time(std::string_view text) {
     size_t dot = text.find('.');
     std::string_view whole = text.substr(0, dot);
     std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
-    if (whole.empty() && fraction.empty()) return std::nullopt;
-    if (dot != std::string_view::npos && fraction.empty()) return std::nullopt;
-    constexpr vpc::Time kMax = std::numeric_limits<vpc::Time>::max();
+    if ((whole.empty() && fraction.empty()) ||
+        (dot != std::string_view::npos && fraction.empty()) || !all_digits(whole) ||
+        !all_digits(fraction))
+        return refuse("'" + typed + "' is not a time (like 10s, 250ms, 1.5s)");
+    if (scale == 0) {
+        if (whole.find_first_not_of('0') == std::string_view::npos &&
+            fraction.find_first_not_of('0') == std::string_view::npos)
+            return 0;  // the same in every unit
+        return refuse("give a unit, like " + typed + "s or " + typed + "ms");
+    }
+    const std::string too_late = "more than the limit of " + limit_text();
+    // Stops before kMaxTime / scale * 10 + 9, far from overflowing.
     vpc::Time result = 0;
     for (char c : whole) {
-        if (c < '0' || c > '9') return std::nullopt;
-        vpc::Time digit = c - '0';
-        if (result > (kMax - digit) / 10) return std::nullopt;
-        result = result * 10 + digit;
+        result = result * 10 + (c - '0');
+        if (result > kMaxTime / scale) return refuse(too_late);
     }
-    if (result > kMax / scale) return std::nullopt;
     result *= scale;
     vpc::Time place = scale;
     for (char c : fraction) {
-        if (c < '0' || c > '9') return std::nullopt;
         if (place % 10 != 0) {
-            if (c != '0') return std::nullopt;  // finer than a picosecond
+            if (c != '0')
+                return refuse("'" + typed + "' is finer than a picosecond, the clock's step");
             continue;
         }
         place /= 10;
-        vpc::Time add = (c - '0') * place;
-        if (result > kMax - add) return std::nullopt;
-        result += add;
+        result += (c - '0') * place;
     }
+    if (result > kMaxTime) return refuse(too_late);
     return result;
 }
 
@@ -76,11 +107,6 @@ std::optional<std::pair<std::string, std::string>> split_at_time(std::string_vie
 
 namespace {
 
-// A CLI11 validator that names the option's form in its message.
-std::string check_time(const std::string& value) {
-    return parse_time(value) ? std::string() : "not a time (like 10s, 250ms, 1.5s): " + value;
-}
-
 std::string preset_names() {
     std::string names;
     for (const vpc::CostModel& preset : vpc::cost_presets()) {
@@ -90,21 +116,148 @@ std::string preset_names() {
     return names;
 }
 
+std::string lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The options that take a value, and what to say when it is missing or empty. CLI11 would take
+// the next option as the value, or a later value as a stray argument, and say neither.
+struct ValueOption {
+    std::string_view name;
+    std::string_view needs;
+    std::string_view empty = {};  // for an empty value, when not `needs`
+    bool repeats = false;
+};
+constexpr ValueOption kValueOptions[] = {
+    {.name = "--duration", .needs = "needs a time, like 10s"},
+    {.name = "--key", .needs = "needs KEY@TIME, like esc@2s", .repeats = true},
+    {.name = "--screenshot", .needs = "needs FILE@TIME, like shot.png@1s", .repeats = true},
+    {.name = "--gif", .needs = "needs a file name", .empty = "the file name is empty"},
+    {.name = "--dir", .needs = "needs a directory name", .empty = "the directory name is empty"},
+    {.name = "--cpu", .needs = "needs a processor preset"},
+    {.name = "--trace", .needs = "needs a file name", .empty = "the file name is empty"},
+    {.name = "--scale", .needs = "needs a whole number from 1 to 8"},
+};
+
+// An argument that is an option rather than a value: "--key", "-h"; not "-1s" or "-".
+bool looks_like_option(std::string_view arg) {
+    return arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9') && arg[1] != '.';
+}
+
+// Every value option written as "--name=value", so that CLI11 takes the value verbatim. Empty
+// when the command line is sound so far, else the message.
+std::string join_values(int argc, const char* const* argv, std::vector<std::string>& args) {
+    int seen[std::size(kValueOptions)] = {};
+    args.assign(argv, argv + argc);
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--") break;
+        for (size_t k = 0; k < std::size(kValueOptions); ++k) {
+            const ValueOption& option = kValueOptions[k];
+            const std::string name(option.name);
+            std::string value;
+            if (args[i] == name) {
+                if (i + 1 == args.size() || looks_like_option(args[i + 1]))
+                    return name + ": " + std::string(option.needs);
+                value = args[i + 1];
+                args.erase(args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                args[i] = name + "=" + value;
+            } else if (args[i].starts_with(name + "=")) {
+                value = args[i].substr(name.size() + 1);
+            } else {
+                continue;
+            }
+            if (value.empty())
+                return name + ": " +
+                       std::string(option.empty.empty() ? option.needs : option.empty);
+            if (++seen[k] > 1 && !option.repeats)
+                return name + ": given more than once (only --key and --screenshot repeat)";
+            break;
+        }
+    }
+    return {};
+}
+
+// Why `file` cannot be written, or empty when it can: checked before the run, so that a run is
+// not lost to an output that fails at its end.
+std::string output_problem(const std::string& file) {
+    std::error_code error;
+    fs::file_status status = fs::status(file, error);
+    if (fs::exists(status)) {
+        if (fs::is_directory(status)) return file + " is a directory";
+        if (access(file.c_str(), W_OK) != 0)
+            return "cannot write " + file + ": " + std::strerror(errno);
+        return {};
+    }
+    fs::path dir = fs::path(file).parent_path();
+    if (dir.empty()) dir = ".";
+    status = fs::status(dir, error);
+    if (!fs::exists(status)) return "the directory " + dir.string() + " does not exist";
+    if (!fs::is_directory(status)) return dir.string() + " is not a directory";
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        return "cannot write in the directory " + dir.string() + ": " + std::strerror(errno);
+    return {};
+}
+
+// Whether two output names reach the same file: the same path once made absolute and resolved
+// as far as it exists, or, for files that exist, the same file under two names (a hard link).
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code error;
+    fs::path x = fs::weakly_canonical(fs::absolute(a, error), error);
+    if (error) x = fs::absolute(a, error).lexically_normal();
+    fs::path y = fs::weakly_canonical(fs::absolute(b, error), error);
+    if (error) y = fs::absolute(b, error).lexically_normal();
+    if (x == y) return true;
+    return fs::exists(x, error) && fs::exists(y, error) && fs::equivalent(x, y, error);
+}
+
+// What the option list does not say: the form of times, how runs end, the window's own keys,
+// the exit statuses. The lines are wrapped here; CLI11 prints a footer as it is.
+std::string help_footer(std::string_view program) {
+    const std::string name(program);
+    const bool rotox = program == "rotox", roto13 = program == "roto13";
+    const std::string ending =
+        rotox ? "Escape ends rotox: it fades out through white and prints its counters on the top\n"
+                "row, frames drawn in columns 1-5 and retrace ticks in columns 41-45.\n\n"
+        : roto13 ? "Any key ends roto13.\n\n"
+                 : "";
+    const std::string own_key = rotox ? " (Escape)" : roto13 ? " (space)" : "";
+    return "Times are a decimal number and its unit, s, ms, us or ns: 10s, 250ms, 1.5s. A bare 0\n"
+           "needs no unit; other bare numbers are refused. Every time is at most " +
+           limit_text() + ".\n\n" + ending +
+           "A headless run ends when the program exits or at --duration. With neither --key nor\n"
+           "--duration, the program's own key" +
+           own_key +
+           " is pressed after 10 s of emulated time. A run whose\n"
+           "last scripted key was pressed but which has not exited 10 s later ends with status "
+           "124.\n\n"
+           "In the window: Alt+Enter toggles full screen; Ctrl+F5 saves a screenshot to\n" +
+           name +
+           "-NNN.png in the current directory; closing the window ends the run.\n\n"
+           "Exit status: the program's own (0 after a normal end); 2 a bad option, or an output\n"
+           "that cannot be written; 3 a machine fault; 124 the time limit (--duration, or the end\n"
+           "given to a headless run) reached before the program exited; 129, 130, 143 after\n"
+           "SIGHUP, SIGINT, SIGTERM.";
+}
+
 }  // namespace
 
 std::optional<Options> parse_options(std::string_view program, int argc, const char* const* argv,
-                                     int& exit_status) {
+                                     int& exit_status, std::FILE* out, std::FILE* messages) {
     CLI::App app{"Runs " + std::string(program) +
                      " on the virtual PC: boots it in text mode at a DOS prompt, runs the program, "
                      "prints the final text screen and exits with the program's status.",
                  std::string(program)};
     Options options;
-    std::string duration, cpu = std::string(vpc::default_cost_model().name), dir;
+    std::string duration, cpu = std::string(vpc::default_cost_model().name), dir, scale;
     std::vector<std::string> keys, screenshots;
 
     app.add_flag("--headless", options.headless, "Run without a window, as fast as the host can");
-    app.add_option("--duration", duration, "Stop after this much emulated time (10s, 250ms, 1.5s)")
-        ->check(check_time, "TIME");
+    app.add_option("--duration", duration,
+                   "Stop after this much emulated time (exit status 124 if the program is still "
+                   "running)")
+        ->type_name("TIME");
     app.add_option(
            "--key", keys,
            "Press and release KEY at an emulated time (repeatable); keys: " + key_names_help())
@@ -121,40 +274,58 @@ std::optional<Options> parse_options(std::string_view program, int argc, const c
                    "Host directory mounted as the program's current directory (default: the "
                    "current one, or the demo picture's when it holds no image file)")
         ->type_name("DIR");
-    app.add_option("--cpu", cpu, "Processor to emulate: " + preset_names())
-        ->type_name("PRESET")
-        ->capture_default_str();
+    app.add_option("--cpu", cpu,
+                   "Processor to emulate: " + preset_names() + " (default " + cpu + ")")
+        ->type_name("PRESET");
     app.add_option("--trace", options.trace, "Write every port access with its emulated time")
         ->type_name("FILE");
     app.add_flag("--stats", options.stats,
                  "Print emulated time, host time and frames shown on standard error");
-    app.add_option("--scale", options.scale,
-                   "The window's first size: N times 320 x 240 (default: what fits the desktop)")
-        ->type_name("N")
-        ->check(CLI::Range(1, 8));
+    app.add_option("--scale", scale,
+                   "The window's first size: N times 320 x 240, 1 to 8 (default: what fits the "
+                   "desktop)")
+        ->type_name("N");
     app.add_flag("--fullscreen", options.fullscreen,
                  "Start the window full screen (Alt+Enter toggles)");
+    app.footer(help_footer(program));
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        exit_status = app.exit(e);
+    auto fail = [&](const std::string& message) -> std::optional<Options> {
+        std::fprintf(messages, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
+                     message.c_str());
+        exit_status = 2;
         return std::nullopt;
+    };
+    auto help = [&]() -> std::optional<Options> {
+        std::fputs(app.help().c_str(), out);
+        exit_status = 0;
+        return std::nullopt;
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "-h" || arg == "--help") return help();
+    }
+
+    std::vector<std::string> args;
+    if (std::string problem = join_values(argc, argv, args); !problem.empty()) return fail(problem);
+    std::vector<const char*> joined;
+    for (const std::string& arg : args) joined.push_back(arg.c_str());
+    try {
+        app.parse(static_cast<int>(joined.size()), joined.data());
+    } catch (const CLI::CallForHelp&) {
+        return help();
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "%.*s: %s\nRun with --help for the options.\n",
+        std::fprintf(messages, "%.*s: %s\nRun with --help for the options.\n",
                      static_cast<int>(program.size()), program.data(), e.what());
         exit_status = 2;
         return std::nullopt;
     }
 
-    auto fail = [&](const std::string& message) -> std::optional<Options> {
-        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
-                     message.c_str());
-        exit_status = 2;
-        return std::nullopt;
-    };
-
-    if (!duration.empty()) options.duration = parse_time(duration);
+    std::string why;
+    if (app.count("--duration") > 0) {
+        options.duration = parse_time(duration, &why);
+        if (!options.duration) return fail("--duration " + duration + ": " + why);
+    }
     for (const std::string& text : keys) {
         auto parts = split_at_time(text);
         if (!parts) return fail("--key " + text + ": expected KEY@TIME, like esc@2s");
@@ -162,31 +333,56 @@ std::optional<Options> parse_options(std::string_view program, int argc, const c
         if (!code)
             return fail("--key " + text + ": unknown key '" + parts->first +
                         "'; keys: " + key_names_help());
-        std::optional<vpc::Time> at = parse_time(parts->second);
-        if (!at)
-            return fail("--key " + text + ": '" + parts->second +
-                        "' is not a time (like 10s, 250ms, 1.5s)");
+        std::optional<vpc::Time> at = parse_time(parts->second, &why);
+        if (!at) return fail("--key " + text + ": " + why);
         options.keys.push_back({parts->first, *code, *at});
     }
     for (const std::string& text : screenshots) {
         auto parts = split_at_time(text);
         if (!parts) return fail("--screenshot " + text + ": expected FILE@TIME, like shot.png@1s");
-        std::optional<vpc::Time> at = parse_time(parts->second);
-        if (!at)
-            return fail("--screenshot " + text + ": '" + parts->second +
-                        "' is not a time (like 10s, 250ms, 1.5s)");
+        std::optional<vpc::Time> at = parse_time(parts->second, &why);
+        if (!at) return fail("--screenshot " + text + ": " + why);
+        if (!lower(parts->first).ends_with(".png"))
+            return fail("--screenshot " + text + ": " + parts->first +
+                        " does not end in .png (screenshots are PNG files)");
         options.screenshots.push_back({parts->first, *at, parts->second});
     }
-    std::optional<vpc::CostModel> preset = vpc::find_cost_preset(cpu);
+    std::optional<vpc::CostModel> preset = vpc::find_cost_preset(lower(cpu));
     if (!preset) return fail("--cpu " + cpu + ": unknown processor; presets: " + preset_names());
     options.costs = *preset;
-    if (!dir.empty()) {
+    if (app.count("--dir") > 0) {
         std::error_code error;
-        if (!std::filesystem::is_directory(dir, error))
-            return fail("--dir " + dir + ": not a directory");
+        fs::file_status status = fs::status(dir, error);
+        if (status.type() == fs::file_type::not_found)
+            return fail("--dir " + dir + ": does not exist");
+        if (error) return fail("--dir " + dir + ": " + error.message());
+        if (!fs::is_directory(status)) return fail("--dir " + dir + ": not a directory");
         options.dir = dir;
     }
-    if (options.gif.empty() && app.count("--gif") > 0) return fail("--gif: the file name is empty");
+    if (app.count("--scale") > 0) {
+        int n = scale.size() <= 2 && !scale.empty() && all_digits(scale) ? std::stoi(scale) : 0;
+        if (n < 1 || n > 8) return fail("--scale " + scale + ": not a whole number from 1 to 8");
+        options.scale = n;
+    }
+
+    // The outputs: each must be writable, and no two may be one file.
+    struct Output {
+        std::string option;  // as typed: "--screenshot a.png@1s"
+        std::string file;
+    };
+    std::vector<Output> outputs;
+    for (const ScreenshotRequest& shot : options.screenshots)
+        outputs.push_back({"--screenshot " + shot.file + "@" + shot.time_text, shot.file});
+    if (!options.gif.empty()) outputs.push_back({"--gif " + options.gif, options.gif});
+    if (!options.trace.empty()) outputs.push_back({"--trace " + options.trace, options.trace});
+    for (const Output& output : outputs)
+        if (std::string problem = output_problem(output.file); !problem.empty())
+            return fail(output.option + ": " + problem);
+    for (size_t i = 0; i < outputs.size(); ++i)
+        for (size_t j = i + 1; j < outputs.size(); ++j)
+            if (same_file(outputs[i].file, outputs[j].file))
+                return fail(outputs[i].option + " and " + outputs[j].option +
+                            ": both write the same file");
     return options;
 }
 

@@ -2,6 +2,7 @@
 // themselves read no command line.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,10 +43,15 @@ struct Options {
     bool fullscreen = false;
 };
 
-// An emulated time as the options write it: a decimal number with an optional unit, `s` (the
-// default), `ms`, `us` or `ns`: `10s`, `250ms`, `1.5s`, `0`. Exact to the picosecond (no
-// floating point); nullopt when malformed, negative or beyond the clock's range.
-std::optional<vpc::Time> parse_time(std::string_view text);
+// The latest emulated time any option may name: 24 hours, so that what the runner adds to one (a
+// key's hold, a headless run's grace) stays far inside the clock's 106 days.
+inline constexpr vpc::Time kMaxTime = 86400 * vpc::kSecond;
+
+// An emulated time as the options write it: a decimal number and its unit, `s`, `ms`, `us` or
+// `ns`: `10s`, `250ms`, `1.5s`. A bare `0` needs none; any other bare number is refused rather
+// than guessed. Exact to the picosecond (no floating point). Nullopt when malformed, without a
+// unit, finer than a picosecond or later than kMaxTime; `why` then says which, for a message.
+std::optional<vpc::Time> parse_time(std::string_view text, std::string* why = nullptr);
 
 // `time` in seconds, shortest exact decimal form: "1.5 s", "0.02 s".
 std::string format_time(vpc::Time time);
@@ -54,9 +60,11 @@ std::string format_time(vpc::Time time);
 std::optional<std::pair<std::string, std::string>> split_at_time(std::string_view text);
 
 // Parses the command line of `program` ("roto13"). Returns nullopt and sets `exit_status` when
-// the run should not happen: 0 after --help, 2 after a message on standard error about a bad
-// option or value.
+// the run should not happen: 0 after --help (written to `out`), 2 after a message on `messages`
+// about a bad option or value, or an output file that cannot be written or that two options
+// name.
 std::optional<Options> parse_options(std::string_view program, int argc, const char* const* argv,
-                                     int& exit_status);
+                                     int& exit_status, std::FILE* out = stdout,
+                                     std::FILE* messages = stderr);
 
 }  // namespace host
