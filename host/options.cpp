@@ -280,7 +280,8 @@ std::optional<Options> parse_options(std::string_view program, int argc, const c
     app.add_option("--trace", options.trace, "Write every port access with its emulated time")
         ->type_name("FILE");
     app.add_flag("--stats", options.stats,
-                 "Print emulated time, host time and frames shown on standard error");
+                 "Print emulated time, host time, display refreshes and video memory writes on "
+                 "standard error");
     app.add_option("--scale", scale,
                    "The window's first size: N times 320 x 240, 1 to 8 (default: what fits the "
                    "desktop)")
