@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/x11_watch.h"
+
 namespace host {
 
 // ---- the picture's place ----
@@ -237,7 +239,7 @@ Pacer::Clock::time_point Pacer::due(vpc::Time virtual_now, Clock::time_point wal
             std::chrono::nanoseconds((virtual_now - virtual_origin_) / vpc::kNanosecond);
         const Clock::time_point target =
             wall_origin_ + std::chrono::duration_cast<Clock::duration>(since_origin);
-        if (wall_now - target <= max_lag_) return target;
+        if (wall_now - target <= max_lag_ && target - wall_now <= max_lead_) return target;
     }
     anchored_ = true;
     virtual_origin_ = virtual_now;
@@ -246,6 +248,15 @@ Pacer::Clock::time_point Pacer::due(vpc::Time virtual_now, Clock::time_point wal
 }
 
 // ---- the window ----
+
+int fitting_scale(int asked, int usable_width, int usable_height) {
+    int scale = asked > 0 ? asked : 3;
+    if (usable_width <= 0 || usable_height <= 0) return scale;
+    while (scale > 1 &&
+           (scale * kMonitorWidth > usable_width || scale * kMonitorHeight > usable_height))
+        --scale;
+    return scale;
+}
 
 namespace {
 
@@ -327,8 +338,17 @@ struct Window::Sdl {
     PictureRect drawn_rect;
     // Keys whose make went to the host (a shortcut): their repeats and break do too.
     std::bitset<SDL_NUM_SCANCODES> held_by_host;
+    // The X connection, when the window is on X11; and whether the renderer's picture has its
+    // origin at the bottom of the drawable as SDL takes it to be (OpenGL's).
+    X11Watch x11;
+    bool bottom_origin = false;
 
     ~Sdl() {
+        // A window another client destroyed, or a connection that is gone, is left as it is:
+        // taking it down would wait for the server's answer about a window it no longer has
+        // (SDL hides a window before destroying it, and waits for the unmap), or talk to no
+        // server. The process's end closes the connection.
+        if (x11.window_gone()) return;
         if (texture) SDL_DestroyTexture(texture);
         if (renderer) SDL_DestroyRenderer(renderer);
         if (window) SDL_DestroyWindow(window);
@@ -376,17 +396,17 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
     std::unique_ptr<Window> window(new Window(options));
     Sdl& sdl = *window->sdl_;
 
-    int scale = options.scale;
-    if (scale <= 0) {
-        // Three times the 320 x 240 tube, or less if the desktop is smaller.
-        scale = 3;
-        SDL_Rect usable;
-        if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
-            while (scale > 1 &&
-                   (scale * kMonitorWidth > usable.w || scale * kMonitorHeight > usable.h))
-                --scale;
-    }
-    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{};
+    const int scale = fitting_scale(options.scale, usable.w, usable.h);
+    if (options.scale > 0 && scale != options.scale)
+        std::fprintf(stderr,
+                     "%s: --scale %d does not fit the usable desktop (%d x %d); using --scale %d\n",
+                     options.title.c_str(), options.scale, usable.w, usable.h, scale);
+    // Hidden until it is drawn as it will stay: an OpenGL renderer makes SDL replace the window
+    // with a new one, and a client that found the first (to close it, say) would hold a window
+    // that no longer exists.
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
     if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     sdl.window =
         SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
@@ -413,21 +433,36 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
         if (surface && surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0xFF0000 &&
             surface->format->Gmask == 0xFF00 && surface->format->Bmask == 0xFF) {
             sdl.direct = true;
-            SDL_FillRect(surface, nullptr, 0);
-            SDL_UpdateWindowSurface(sdl.window);
-            return window;
-        }
-        sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
-        if (!sdl.renderer) {
-            why = std::string("cannot draw in the window: ") + SDL_GetError();
-            return nullptr;
+        } else {
+            sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
+            if (!sdl.renderer) {
+                why = std::string("cannot draw in the window: ") + SDL_GetError();
+                return nullptr;
+            }
         }
     }
     // Keys are keys: no text input, no input method.
     SDL_StopTextInput();
-    SDL_SetRenderDrawColor(sdl.renderer, 0, 0, 0, 255);
-    SDL_RenderClear(sdl.renderer);
-    SDL_RenderPresent(sdl.renderer);
+    SDL_ShowWindow(sdl.window);
+    sdl.x11.attach(sdl.window, options.title);
+    if (sdl.direct) {
+        if (SDL_Surface* surface = SDL_GetWindowSurface(sdl.window)) {
+            SDL_FillRect(surface, nullptr, 0);
+            SDL_UpdateWindowSurface(sdl.window);
+        }
+    } else {
+        SDL_SetRenderDrawColor(sdl.renderer, 0, 0, 0, 255);
+        SDL_RenderClear(sdl.renderer);
+        SDL_RenderPresent(sdl.renderer);
+    }
+    // Drawn through OpenGL: the renderer's own, or the texture SDL puts a window surface in
+    // unless told otherwise (SDL's internal name for it).
+    SDL_RendererInfo info{};
+    if (sdl.renderer && SDL_GetRendererInfo(sdl.renderer, &info) == 0 && info.name &&
+        std::strncmp(info.name, "opengl", 6) == 0)
+        sdl.bottom_origin = true;
+    else if (SDL_GetWindowData(sdl.window, "_SDL_WindowTextureData"))
+        sdl.bottom_origin = true;
     return window;
 }
 
@@ -466,7 +501,7 @@ void Window::draw_direct() {
     Sdl& sdl = *sdl_;
     SDL_Surface* surface = SDL_GetWindowSurface(sdl.window);  // renewed after a resize
     if (!surface || surface->format->BytesPerPixel != 4) return;
-    const PictureRect rect = picture_rect(surface->w, surface->h);
+    const PictureRect rect = layout(surface->w, surface->h);
     const int width = sdl.frame_width, height = sdl.frame_height;
     const bool all = sdl.redraw_all || !(rect == sdl.drawn_rect);
     if (!all && (sdl.changed.width == 0 || sdl.changed.height == 0)) return;  // nothing new
@@ -533,7 +568,7 @@ void Window::redraw() {
     SDL_UpdateTexture(sdl.texture, nullptr, sdl.frame_xrgb.data(), sdl.frame_width * 4);
     int output_width = 0, output_height = 0;
     SDL_GetRendererOutputSize(sdl.renderer, &output_width, &output_height);
-    const PictureRect rect = picture_rect(output_width, output_height);
+    const PictureRect rect = layout(output_width, output_height);
     const SDL_Rect destination{rect.x, rect.y, rect.width, rect.height};
     SDL_SetRenderDrawColor(sdl.renderer, 0, 0, 0, 255);
     SDL_RenderClear(sdl.renderer);
@@ -556,6 +591,15 @@ WindowEvents Window::poll(const std::function<void(std::span<const uint8_t>)>& s
             case SDL_QUIT:
                 closed_ = true;
                 break;
+            case SDL_SYSWMEVENT: {
+                const int width = sdl.x11.width(), height = sdl.x11.height();
+                sdl.x11.note(event);
+                if (sdl.x11.width() != width || sdl.x11.height() != height) {
+                    sdl.redraw_all = true;
+                    redraw();
+                }
+                break;
+            }
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
                 if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
@@ -595,25 +639,50 @@ WindowEvents Window::poll(const std::function<void(std::span<const uint8_t>)>& s
                 break;
         }
     }
+    if (sdl.x11.window_gone()) closed_ = true;
     return WindowEvents{closed_};
+}
+
+PictureRect Window::layout(int width, int height) const {
+    const Sdl& sdl = *sdl_;
+    int view_width = width, view_height = height;
+    if (sdl.x11.width() > 0 && sdl.x11.height() > 0) {
+        view_width = std::min(width, sdl.x11.width());
+        view_height = std::min(height, sdl.x11.height());
+    }
+    PictureRect rect = picture_rect(view_width, view_height);
+    // OpenGL counts rows from the bottom of the drawable SDL has in mind: when the real one is
+    // smaller, what shows is the bottom-left part of SDL's.
+    if (sdl.bottom_origin) rect.y += height - view_height;
+    return rect;
+}
+
+bool Window::wait_for_events(Pacer::Clock::time_point until) {
+    using namespace std::chrono;
+    Sdl& sdl = *sdl_;
+    const auto left = until - Pacer::Clock::now();
+    if (sdl.x11.attached())
+        return sdl.x11.wait(duration_cast<nanoseconds>(left)) != X11Watch::Wait::kInterrupted;
+    // Elsewhere (Wayland) SDL's own wait, which wakes the display rather than a window: wake
+    // for an event or a millisecond before the due time, whichever comes first.
+    if (left > milliseconds(2)) {
+        SDL_WaitEventTimeout(nullptr,
+                             static_cast<int>(duration_cast<milliseconds>(left).count()) - 1);
+    } else {
+        std::this_thread::sleep_until(until);
+    }
+    return true;
 }
 
 WindowEvents Window::pace(vpc::Time virtual_now,
                           const std::function<void(std::span<const uint8_t>)>& send_keys) {
-    using namespace std::chrono;
+    // No SDL_WaitEventTimeout on X11: an event that comes while it waits makes SDL send a
+    // wake-up message to the window over a second connection of its own, whose loss (the server
+    // gone) nothing can keep from ending the process, and which fails on a window destroyed
+    // meanwhile. The window waits on its own connection instead.
     const Pacer::Clock::time_point due = pacer_.due(virtual_now, Pacer::Clock::now());
-    for (;;) {
-        if (poll(send_keys).closed) break;
-        const auto left = due - Pacer::Clock::now();
-        if (left <= Pacer::Clock::duration::zero()) break;
-        if (left > milliseconds(2)) {
-            // Wake for an event or a millisecond before the due time, whichever comes first.
-            const int wait_ms = static_cast<int>(duration_cast<milliseconds>(left).count()) - 1;
-            if (SDL_WaitEventTimeout(nullptr, wait_ms) == 0) continue;
-        } else {
-            std::this_thread::sleep_until(due);
-        }
-    }
+    while (!poll(send_keys).closed && Pacer::Clock::now() < due)
+        if (!wait_for_events(due)) break;
     return WindowEvents{closed_};
 }
 

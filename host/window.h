@@ -64,11 +64,15 @@ std::vector<uint8_t> key_bytes(int sdl_scancode, bool down, bool ctrl_held);
 
 // Maps virtual time onto the wall clock. The first frame anchors the two; a frame that comes
 // later than its wall-clock time by more than `max_lag` (the host was too slow, or the window was
-// being dragged) re-anchors instead of racing to catch up.
+// being dragged) re-anchors instead of racing to catch up, and so does one due more than
+// `max_lead` ahead (virtual time that passed without frames): the wait for a frame stays within
+// a few frames, and a stop is noticed within that.
 class Pacer {
   public:
     using Clock = std::chrono::steady_clock;
-    explicit Pacer(Clock::duration max_lag = std::chrono::milliseconds(100)) : max_lag_(max_lag) {}
+    explicit Pacer(Clock::duration max_lag = std::chrono::milliseconds(100),
+                   Clock::duration max_lead = std::chrono::milliseconds(50))
+        : max_lag_(max_lag), max_lead_(max_lead) {}
 
     // The wall-clock time at which virtual time `virtual_now` is due, given the wall clock now.
     Clock::time_point due(vpc::Time virtual_now, Clock::time_point wall_now);
@@ -77,12 +81,18 @@ class Pacer {
 
   private:
     Clock::duration max_lag_;
+    Clock::duration max_lead_;
     bool anchored_ = false;
     vpc::Time virtual_origin_ = 0;
     Clock::time_point wall_origin_{};
 };
 
 // ---- the window ----
+
+// The window's first size as a multiple of 320 x 240: `asked` (0: at most 3), or the largest that
+// fits a usable desktop of `usable_width` x `usable_height` when that is smaller (at least 1).
+// A size of 0 x 0 (unknown) takes `asked` as it is.
+int fitting_scale(int asked, int usable_width, int usable_height);
 
 struct WindowOptions {
     std::string title = "rotox";
@@ -93,7 +103,7 @@ struct WindowOptions {
 
 // What the window reports to the run after handling the host's events.
 struct WindowEvents {
-    bool closed = false;
+    bool closed = false;  // closed by the user, destroyed by another client, or its display gone
 };
 
 class Window {
@@ -107,7 +117,8 @@ class Window {
     // Shows a finished frame at once.
     void present(const vpc::Frame& frame);
     // Sleeps until the wall clock reaches virtual time `virtual_now`, handling the host's events
-    // meanwhile; PC keys go to `send_keys`. Returns what happened.
+    // meanwhile; PC keys go to `send_keys`. Returns what happened. A signal ends the sleep early,
+    // so that a stop it asks for is seen at once.
     WindowEvents pace(vpc::Time virtual_now,
                       const std::function<void(std::span<const uint8_t>)>& send_keys);
     // Handles pending events without sleeping.
@@ -123,6 +134,11 @@ class Window {
     void toggle_fullscreen();
     void redraw();
     void draw_direct();
+    // Waits for the host's events until `until`; false when a signal came meanwhile.
+    bool wait_for_events(std::chrono::steady_clock::time_point until);
+    // Where the picture goes in a drawable that SDL takes to be `width` x `height`, laid out
+    // for the part of it the window really shows.
+    PictureRect layout(int width, int height) const;
 
     WindowOptions options_;
     std::unique_ptr<Sdl> sdl_;

@@ -1,0 +1,132 @@
+// The window's X connection: errors and a lost server noted instead of ending the process.
+#include "host/x11_watch.h"
+
+#include <SDL_syswm.h>
+#include <poll.h>
+// After SDL's headers, which include it themselves with the driver's configuration.
+#include <X11/Xlib.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace host {
+
+namespace {
+
+// Xlib's handlers belong to the process, not to a connection: one watched window at a time.
+struct Watched {
+    Display* display = nullptr;
+    Window window = 0;
+    std::string name;
+    bool window_gone = false;
+    bool connection_lost = false;
+    bool error_reported = false;
+    XErrorHandler previous_error = nullptr;
+    XIOErrorHandler previous_io_error = nullptr;
+};
+Watched g_watched;
+
+int on_error(Display* display, XErrorEvent* error) {
+    // A request that named the window after another client destroyed it: the window is gone.
+    if (error->resourceid == g_watched.window &&
+        (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+        g_watched.window_gone = true;
+        return 0;
+    }
+    if (!g_watched.error_reported) {
+        g_watched.error_reported = true;
+        char text[160] = "";
+        XGetErrorText(display, error->error_code, text, sizeof text);
+        std::fprintf(stderr, "%s: X error ignored: %s (request %d.%d, resource 0x%lx)\n",
+                     g_watched.name.c_str(), text, error->request_code, error->minor_code,
+                     error->resourceid);
+    }
+    return 0;
+}
+
+// Called first when a connection breaks; then the connection's exit handler, which for the
+// watched one returns instead of exiting. Xlib marks the connection broken and every later call
+// on it returns at once.
+int on_io_error(Display* display) {
+    if (display == g_watched.display) g_watched.connection_lost = true;
+    return 0;
+}
+
+void on_io_exit(Display*, void*) {
+    g_watched.connection_lost = true;
+}
+
+}  // namespace
+
+X11Watch::~X11Watch() {
+    if (!display_) return;
+    XSetErrorHandler(g_watched.previous_error);
+    XSetIOErrorHandler(g_watched.previous_io_error);
+    g_watched = Watched{};
+}
+
+bool X11Watch::attach(SDL_Window* window, const std::string& name) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (display_ || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    Display* display = info.info.x11.display;
+    display_ = display;
+    window_ = info.info.x11.window;
+    g_watched = Watched{};
+    g_watched.display = display;
+    g_watched.window = window_;
+    g_watched.name = name;
+    g_watched.previous_error = XSetErrorHandler(on_error);
+    g_watched.previous_io_error = XSetIOErrorHandler(on_io_error);
+    XSetIOErrorExitHandler(display, on_io_exit, nullptr);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window_, &attributes)) {
+        width_ = attributes.width;
+        height_ = attributes.height;
+    }
+    // The raw events too: SDL passes on neither a destroyed window nor a size it did not ask for.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    return true;
+}
+
+X11Watch::Wait X11Watch::wait(std::chrono::nanoseconds timeout) {
+    auto* display = static_cast<Display*>(display_);
+    if (!display || g_watched.connection_lost) return Wait::kReady;
+    // Events Xlib has already read (while waiting for a reply) leave nothing on the socket.
+    if (XEventsQueued(display, QueuedAfterFlush) > 0 || g_watched.connection_lost)
+        return Wait::kReady;
+    if (timeout <= std::chrono::nanoseconds::zero()) return Wait::kTimeout;
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const timespec limit{static_cast<time_t>(seconds.count()),
+                         static_cast<long>((timeout - seconds).count())};
+    const int ready = ppoll(&connection, 1, &limit, nullptr);
+    if (ready < 0) return errno == EINTR ? Wait::kInterrupted : Wait::kReady;
+    if (ready == 0) return Wait::kTimeout;
+    // The server has closed the connection; Xlib will say so at its next read, this says it now.
+    if (connection.revents & (POLLERR | POLLHUP | POLLNVAL)) g_watched.connection_lost = true;
+    return Wait::kReady;
+}
+
+void X11Watch::note(const SDL_Event& event) {
+    if (!display_ || event.type != SDL_SYSWMEVENT || !event.syswm.msg ||
+        event.syswm.msg->subsystem != SDL_SYSWM_X11)
+        return;
+    const XEvent& x = event.syswm.msg->msg.x11.event;
+    if (x.type == DestroyNotify && x.xdestroywindow.window == window_) g_watched.window_gone = true;
+    if (x.type == ConfigureNotify && x.xconfigure.window == window_) {
+        width_ = x.xconfigure.width;
+        height_ = x.xconfigure.height;
+    }
+}
+
+bool X11Watch::window_gone() const {
+    return display_ && (g_watched.window_gone || g_watched.connection_lost);
+}
+
+bool X11Watch::connection_lost() const {
+    return display_ && g_watched.connection_lost;
+}
+
+}  // namespace host
