@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +191,27 @@ std::string gif_problem(const fs::path& file) {
     return problem;
 }
 
+// "SECONDS.PICOSECONDS DIRECTION PORT VALUE\n", as the trace writes each access.
+bool whole_trace_line(const std::string& line) {
+    auto all = [](const std::string& text, size_t length, auto is) {
+        return text.size() == length && std::all_of(text.begin(), text.end(), [&](char c) {
+                   return is(static_cast<unsigned char>(c)) != 0;
+               });
+    };
+    std::istringstream fields(line);
+    std::string time, direction, port, value, rest;
+    if (line.empty() || line.back() != '\n' || !(fields >> time >> direction >> port >> value) ||
+        (fields >> rest))
+        return false;
+    const size_t dot = time.find('.');
+    if (dot == std::string::npos || !all(time.substr(0, dot), dot, ::isdigit) ||
+        !all(time.substr(dot + 1), 12, ::isdigit))
+        return false;
+    const size_t value_digits = direction == "out16" ? 4 : 2;
+    return (direction == "in" || direction == "out" || direction == "out16") &&
+           all(port, 4, ::isxdigit) && all(value, value_digits, ::isxdigit);
+}
+
 TEST_F(RunnerTest, EveryHeadlessRunEndsByItself) {
     struct Case {
         std::vector<std::string> args;
@@ -281,9 +302,7 @@ TEST_F(RunnerTest, SignalStopsTheRunWithEveryOutputWhole) {
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text.back(), '\n');
         const std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
-        EXPECT_TRUE(std::regex_match(
-            last, std::regex(R"(\d+\.\d{12} (in|out|out16) [0-9A-F]{4} [0-9A-F]{2,4}\n)")))
-            << last;
+        EXPECT_TRUE(whole_trace_line(last)) << last;
     }
 }
 
