@@ -1,14 +1,15 @@
 // The desktop window on a real X server (Xvfb): the built programs run in it as a user runs them,
-// seen through screenshots of the server's screen and driven with xdotool's key presses and the
-// close request a window manager sends when its close button is clicked.
+// seen through screenshots of the server's screen and driven with xdotool's key presses, the
+// close request a window manager sends when its close button is clicked, and the other ways a
+// window goes: destroyed by another client, its client killed, the server gone.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
 // After the others: Xlib defines macros such as Status and Bool.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "png_file.h"
 #include "test_files.h"
 #include "xvfb_server.h"
@@ -31,6 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test_files::ChildProcess;
+using test_files::read_text;
 
 std::optional<fs::path> find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -42,90 +46,41 @@ std::optional<fs::path> find_program(const std::string& name) {
     return std::nullopt;
 }
 
-using test_files::read_text;
-
-// A child process; killed (and reaped) if still running when the object goes.
-class Child {
-  public:
-    Child() = default;
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() { kill(); }
-
-    // Starts `argv` in `dir` with `display` as DISPLAY, its output to `out` and `err`.
-    bool start(const std::vector<std::string>& argv, const fs::path& dir,
-               const std::string& display, const fs::path& out, const fs::path& err) {
-        pid_ = fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(126);
-            if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-            unsetenv("WAYLAND_DISPLAY");
-            // In the sanitizer build: the X libraries that SDL loads keep memory to the end and
-            // are unloaded before the leak check, which then cannot tell whose it was.
-            setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
-            const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out_fd < 0 || err_fd < 0) _exit(126);
-            dup2(out_fd, 1);
-            dup2(err_fd, 2);
-            const int null_fd = open("/dev/null", O_RDONLY);
-            dup2(null_fd, 0);
-            for (int fd = 3; fd < 1024; ++fd) close(fd);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        return true;
-    }
-
-    // The exit status, once the process has ended within `timeout`; -1 when a signal ended it.
-    std::optional<int> wait(Clock::duration timeout) {
-        const Clock::time_point end = Clock::now() + timeout;
-        while (pid_ > 0) {
-            int status = 0;
-            const pid_t done = waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                pid_ = 0;
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                break;
-            }
-            if (Clock::now() > end) return std::nullopt;
-            std::this_thread::sleep_for(20ms);
-        }
-        return status_;
-    }
-    bool running() { return pid_ > 0 && !wait(0ms); }
-    pid_t pid() const { return pid_; }
-
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        if (!wait(5s)) {
-            ::kill(pid_, SIGKILL);
-            wait(5s);
-        }
-    }
-
-  private:
-    pid_t pid_ = 0;
-    std::optional<int> status_;
-};
+// The test's own requests may name windows that are gone by the time the server sees them (a
+// program's window closing); Xlib's default handlers would end the test's process for that, and
+// for a server that ends, leaving its children behind.
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
+int ignore_x_io_error(Display*) {
+    return 0;
+}
+void stay_after_x_io_error(Display*, void*) {}
 
 using png_file::Rgb;
 
 struct Box {
     int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Box&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Box& box) {
     return out << box.width << " x " << box.height << " at (" << box.x << ", " << box.y << ")";
 }
 
+// The part of `area` inside the picture: empty for an empty picture (never read from).
+Box clipped(const Rgb& image, const Box& area) {
+    if (image.pixels.size() < static_cast<size_t>(image.width) * image.height * 3) return {};
+    const int x0 = std::max(area.x, 0), y0 = std::max(area.y, 0);
+    const int x1 = std::min(area.x + area.width, image.width);
+    const int y1 = std::min(area.y + area.height, image.height);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
 // The smallest box around the non-black pixels of `area` in `image`; empty when all are black.
-Box lit_box(const Rgb& image, const Box& area) {
+Box lit_box(const Rgb& image, const Box& whole_area) {
+    const Box area = clipped(image, whole_area);
     int x0 = area.x + area.width, y0 = area.y + area.height, x1 = area.x - 1, y1 = area.y - 1;
     for (int y = area.y; y < area.y + area.height; ++y)
         for (int x = area.x; x < area.x + area.width; ++x)
@@ -137,12 +92,31 @@ Box lit_box(const Rgb& image, const Box& area) {
     return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
-// The share of non-black pixels in `area`.
-double lit_share(const Rgb& image, const Box& area) {
+// The share of non-black pixels in `area` (of the whole area, off-screen parts unlit).
+double lit_share(const Rgb& image, const Box& whole_area) {
+    const Box area = clipped(image, whole_area);
+    if (whole_area.width <= 0 || whole_area.height <= 0) return 0;
     int lit = 0;
     for (int y = area.y; y < area.y + area.height; ++y)
         for (int x = area.x; x < area.x + area.width; ++x) lit += !image.black(x, y);
-    return static_cast<double>(lit) / (area.width * area.height);
+    return static_cast<double>(lit) / (whole_area.width * whole_area.height);
+}
+
+// What giflib makes of a recording: empty when it decodes whole, else why not.
+std::string gif_problem(const fs::path& file, int width, int height) {
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(file.c_str(), &error);
+    if (!gif) return file.string() + ": " + GifErrorString(error);
+    std::string problem;
+    if (DGifSlurp(gif) != GIF_OK)
+        problem = std::string("DGifSlurp: ") + GifErrorString(gif->Error);
+    else if (gif->SWidth != width || gif->SHeight != height)
+        problem =
+            "a " + std::to_string(gif->SWidth) + " x " + std::to_string(gif->SHeight) + " picture";
+    else if (gif->ImageCount < 2)
+        problem = std::to_string(gif->ImageCount) + " frames";
+    DGifCloseFile(gif, &error);
+    return problem;
 }
 
 class XvfbTest : public ::testing::Test {
@@ -152,54 +126,108 @@ class XvfbTest : public ::testing::Test {
         if (!xvfb) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
         for (const char* tool : {"xdotool", "import"})
             ASSERT_TRUE(find_program(tool)) << tool << " is not installed";
-        dir = fs::path(::testing::TempDir()) /
-              ("xvfb_" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        XSetErrorHandler(ignore_x_error);
+        XSetIOErrorHandler(ignore_x_io_error);
+        scratch.emplace(
+            "xvfb_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir = scratch->path();
+        use_screen(1024, 768);
+    }
 
-        server.emplace(dir / "xvfb.log");
+    void TearDown() override {
+        program.stop();
+        if (x) XCloseDisplay(x);
+        x = nullptr;
+        server.reset();
+        // What a failed test leaves is kept for a look.
+        if (HasFailure() && scratch) {
+            const fs::path kept = fs::path(::testing::TempDir()) / dir.filename();
+            std::error_code ignored;
+            fs::remove_all(kept, ignored);
+            fs::rename(dir, kept, ignored);
+            std::printf("files of the failed test: %s\n", kept.c_str());
+        }
+        scratch.reset();
+    }
+
+    // A server (again) with a screen of `width` x `height`.
+    void use_screen(int width, int height) {
+        program.stop();
+        if (x) XCloseDisplay(x);
+        x = nullptr;
+        server.reset();
+        server.emplace(dir / "xvfb.log", width, height);
         ASSERT_FALSE(server->display().empty())
             << server->error() << ": " << read_text(dir / "xvfb.log");
         display = server->display();
         x = XOpenDisplay(display.c_str());
         ASSERT_NE(x, nullptr) << "cannot connect to Xvfb on " << display;
+        XSetIOErrorExitHandler(x, stay_after_x_io_error, nullptr);
     }
 
-    void TearDown() override {
-        program.kill();
-        if (x) XCloseDisplay(x);
-        server.reset();
-        if (!HasFailure()) fs::remove_all(dir);
+    // Runs `tool` with `arguments` on the server, for at most 20 s; its standard output.
+    std::string run_tool(const std::vector<std::string>& argv) {
+        const test_files::Completed done =
+            test_files::run_to_end(argv, {"DISPLAY=" + display}, 20s, dir);
+        if (done.status != 0)
+            ADD_FAILURE() << argv[0] << " " << argv[1] << ": status " << done.status << " "
+                          << done.err;
+        return done.out;
     }
 
-    // Runs xdotool with `arguments` (bounded in time); its standard output.
-    std::string xdotool(const std::string& arguments) {
-        const std::string command =
-            "DISPLAY=" + display + " timeout 20 xdotool " + arguments + " 2>/dev/null";
-        std::string output;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[256];
-            size_t got;
-            while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-            pclose(pipe);
-        }
-        return output;
-    }
-
-    void start(const std::string& name, const std::vector<std::string>& options) {
+    // Starts the built program `name` with `options` in `run_dir` (the test's directory when
+    // empty), its output in run_dir/stdout.txt and stderr.txt.
+    void start(const std::string& name, const std::vector<std::string>& options,
+               const std::vector<std::string>& environment = {}, fs::path run_dir = {}) {
+        if (run_dir.empty()) run_dir = dir;
+        fs::create_directories(run_dir);
+        out = run_dir / "stdout.txt";
+        err = run_dir / "stderr.txt";
         std::vector<std::string> argv = {BUILD_DIR "/" + name};
         argv.insert(argv.end(), options.begin(), options.end());
         ASSERT_TRUE(fs::exists(argv[0])) << argv[0] << " has not been built";
-        ASSERT_TRUE(program.start(argv, dir, display, dir / "stdout.txt", dir / "stderr.txt"));
+        ChildProcess::Setup setup;
+        setup.dir = run_dir;
+        setup.out = out;
+        setup.err = err;
+        // In the sanitizer build: the X libraries that SDL loads keep memory to the end and
+        // are unloaded before the leak check, which then cannot tell whose it was.
+        setup.environment = {"DISPLAY=" + display, "WAYLAND_DISPLAY",
+                             "LSAN_OPTIONS=detect_leaks=0"};
+        setup.environment.insert(setup.environment.end(), environment.begin(), environment.end());
+        ASSERT_TRUE(program.start(argv, setup));
     }
 
-    // The program's window, once it is mapped.
+    // The mapped top-level window of that name, or 0.
+    Window mapped_window(const std::string& name) {
+        Window root = 0, parent = 0, *children = nullptr, found = 0;
+        unsigned int count = 0;
+        if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return 0;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XWindowAttributes attributes{};
+            char* title = nullptr;
+            if (XGetWindowAttributes(x, children[i], &attributes) &&
+                attributes.map_state == IsViewable && XFetchName(x, children[i], &title) && title) {
+                if (name == title) found = children[i];
+                XFree(title);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    // The program's window as soon as it is mapped (looked for every 5 ms); 0 when it does
+    // not come within 20 s or the program ends first.
     Window find_window(const std::string& name) {
-        const std::string found = xdotool("search --sync --onlyvisible --name '^" + name + "$'");
-        return static_cast<Window>(std::strtoul(found.c_str(), nullptr, 10));
+        const Clock::time_point end = Clock::now() + 20s;
+        while (Clock::now() < end && program.running()) {
+            if (const Window found = mapped_window(name)) return found;
+            std::this_thread::sleep_for(5ms);
+        }
+        return 0;
     }
 
+    // The window's place on the screen and its size, as the server has them.
     Box geometry(Window window) {
         XWindowAttributes attributes{};
         XGetWindowAttributes(x, window, &attributes);
@@ -209,26 +237,34 @@ class XvfbTest : public ::testing::Test {
         return {root_x, root_y, attributes.width, attributes.height};
     }
 
-    // The whole screen, through ImageMagick.
-    Rgb screenshot() {
+    // The whole screen, through ImageMagick; nothing (and a failure saying why) when it could
+    // not be taken or read.
+    std::optional<Rgb> screenshot() {
         const fs::path file = dir / "screen.png";
-        const std::string command = "DISPLAY=" + display + " timeout 20 import -window root '" +
-                                    file.string() + "' 2>/dev/null";
-        if (std::system(command.c_str()) != 0) {
-            ADD_FAILURE() << "import failed";
-            return {};
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        const test_files::Completed done = test_files::run_to_end(
+            {"import", "-window", "root", file.string()}, {"DISPLAY=" + display}, 20s, dir);
+        if (done.status != 0) {
+            ADD_FAILURE() << "import: status " << done.status << ": " << done.err;
+            return std::nullopt;
         }
-        return png_file::read_png(file);
+        Rgb image = png_file::read_png(file);  // a failure of its own when unreadable
+        if (image.width <= 0 || image.height <= 0 || image.pixels.empty()) {
+            ADD_FAILURE() << "the screenshot " << file << " holds no picture";
+            return std::nullopt;
+        }
+        return image;
     }
 
     // Takes screenshots until `good` accepts one (the program is running in real time), for at
-    // most `timeout`; the last one taken.
-    Rgb screenshot_when(const std::function<bool(const Rgb&)>& good,
-                        Clock::duration timeout = 20s) {
+    // most `timeout`; the last one taken, or nothing when one could not be taken.
+    std::optional<Rgb> screenshot_when(const std::function<bool(const Rgb&)>& good,
+                                       Clock::duration timeout = 20s) {
         const Clock::time_point end = Clock::now() + timeout;
         for (;;) {
-            Rgb image = screenshot();
-            if (image.width == 0 || good(image) || Clock::now() > end) return image;
+            std::optional<Rgb> image = screenshot();
+            if (!image || good(*image) || Clock::now() > end) return image;
             std::this_thread::sleep_for(200ms);
         }
     }
@@ -246,11 +282,12 @@ class XvfbTest : public ::testing::Test {
         XFlush(x);
     }
 
-    fs::path dir;
+    std::optional<test_files::TempDir> scratch;
+    fs::path dir, out, err;
     std::string display;
     Display* x = nullptr;
     std::optional<test_files::XvfbServer> server;
-    Child program;
+    ChildProcess program;
 };
 
 // In the 320 x 240 mode, rotox's two windows: the plain one at (23, 40), the wavy one at
@@ -262,64 +299,84 @@ Box scaled(const Box& box, int origin_x, int origin_y, int n) {
     return {origin_x + box.x * n, origin_y + box.y * n, box.width * n, box.height * n};
 }
 
+// rotox's two windows lit at n times with the picture's corner at (origin_x, origin_y), and
+// everything else in `client` black.
+bool rotox_shown(const Rgb& image, const Box& client, int origin_x, int origin_y, int n) {
+    const Box plain = scaled(kPlainWindow, origin_x, origin_y, n);
+    const Box wavy = scaled(kWavyWindow, origin_x, origin_y, n);
+    const Box lit = lit_box(image, client);
+    return lit_share(image, plain) > 0.6 && lit_share(image, wavy) > 0.6 && lit.x == plain.x &&
+           lit.y == plain.y && lit.x + lit.width == wavy.x + wavy.width &&
+           lit.y + lit.height == wavy.y + wavy.height;
+}
+
+std::string describe_rotox(const Rgb& image, const Box& client, int origin_x, int origin_y, int n) {
+    std::ostringstream text;
+    text << "lit " << lit_box(image, client) << " in the window " << client
+         << "; the windows, expected at " << scaled(kPlainWindow, origin_x, origin_y, n) << " and "
+         << scaled(kWavyWindow, origin_x, origin_y, n) << ", lit "
+         << lit_share(image, scaled(kPlainWindow, origin_x, origin_y, n)) << ", "
+         << lit_share(image, scaled(kWavyWindow, origin_x, origin_y, n));
+    return text.str();
+}
+
+// roto13's 160 x 120 window at the top left of mode 13h, n times: 320 x 200 with its tall pixels
+// on the 4:3 tube, half the width and 120/200 of the height.
+bool roto13_shown(const Rgb& image, const Box& client, int n) {
+    const Box effect{client.x, client.y, 160 * n, 144 * n};
+    return lit_share(image, effect) > 0.6 && lit_box(image, client) == effect;
+}
+
 TEST_F(XvfbTest, RotoxShowsItsWindowsInTheTubesShapeAndEndsOnEscape) {
     start("rotox", {"--scale", "2"});
     const Window window = find_window("rotox");
-    ASSERT_NE(window, 0u) << "no rotox window: " << read_text(dir / "stderr.txt");
+    ASSERT_NE(window, 0u) << "no rotox window: " << read_text(err);
     Box client = geometry(window);
     ASSERT_EQ(client.width, 640);
     ASSERT_EQ(client.height, 480);
 
     // Twice 320 x 240 fills the window: the two windows lit, all around them black.
-    auto effect_at = [&](int origin_x, int origin_y, int n) {
-        return [=, this](const Rgb& image) {
-            const Box plain = scaled(kPlainWindow, origin_x, origin_y, n);
-            const Box wavy = scaled(kWavyWindow, origin_x, origin_y, n);
-            const Box lit = lit_box(image, client);
-            return lit_share(image, plain) > 0.6 && lit_share(image, wavy) > 0.6 &&
-                   lit.x == plain.x && lit.y == plain.y &&
-                   lit.x + lit.width == wavy.x + wavy.width &&
-                   lit.y + lit.height == wavy.y + wavy.height;
+    auto effect_at = [&](int origin_x, int origin_y) {
+        return [&, origin_x, origin_y](const Rgb& image) {
+            return rotox_shown(image, client, origin_x, origin_y, 2);
         };
     };
-    auto describe = [&](const Rgb& image, int origin_x, int origin_y) {
-        std::ostringstream text;
-        text << "lit " << lit_box(image, client) << " in the window " << client << "; windows lit "
-             << lit_share(image, scaled(kPlainWindow, origin_x, origin_y, 2)) << ", "
-             << lit_share(image, scaled(kWavyWindow, origin_x, origin_y, 2));
-        return text.str();
-    };
-    Rgb image = screenshot_when(effect_at(client.x, client.y, 2));
-    ASSERT_TRUE(effect_at(client.x, client.y, 2)(image)) << describe(image, client.x, client.y);
+    std::optional<Rgb> image = screenshot_when(effect_at(client.x, client.y));
+    ASSERT_TRUE(image);
+    ASSERT_TRUE(effect_at(client.x, client.y)(*image))
+        << describe_rotox(*image, client, client.x, client.y, 2);
 
     // Animated: the windows change from one screenshot to the next.
     const Box plain = scaled(kPlainWindow, client.x, client.y, 2);
     auto window_pixels = [&](const Rgb& shot) {
         std::vector<uint8_t> pixels;
+        if (!(clipped(shot, plain) == plain)) return pixels;
         for (int y = plain.y; y < plain.y + plain.height; ++y)
             pixels.insert(pixels.end(), shot.pixels.begin() + (y * shot.width + plain.x) * 3,
                           shot.pixels.begin() + (y * shot.width + plain.x + plain.width) * 3);
         return pixels;
     };
-    const std::vector<uint8_t> before = window_pixels(image);
+    const std::vector<uint8_t> before = window_pixels(*image);
     image = screenshot_when([&](const Rgb& shot) { return window_pixels(shot) != before; });
-    ASSERT_NE(window_pixels(image), before) << "the picture stands still";
+    ASSERT_TRUE(image);
+    ASSERT_NE(window_pixels(*image), before) << "the picture stands still";
 
     // Made wider than the picture: it stays twice the size, centred, with black bars.
-    xdotool("windowsize " + std::to_string(window) + " 1000 600");
+    run_tool({"xdotool", "windowsize", std::to_string(window), "1000", "600"});
     client = geometry(window);
     ASSERT_EQ(client.width, 1000);
-    image = screenshot_when(effect_at(client.x + 180, client.y + 60, 2));
-    ASSERT_TRUE(effect_at(client.x + 180, client.y + 60, 2)(image))
-        << describe(image, client.x + 180, client.y + 60);
+    image = screenshot_when(effect_at(client.x + 180, client.y + 60));
+    ASSERT_TRUE(image);
+    ASSERT_TRUE(effect_at(client.x + 180, client.y + 60)(*image))
+        << describe_rotox(*image, client, client.x + 180, client.y + 60, 2);
 
     // Ctrl+F5 saves the picture at its own size, twice under two names.
-    xdotool("windowfocus " + std::to_string(window));
+    run_tool({"xdotool", "windowfocus", std::to_string(window)});
     for (const char* name : {"rotox-001.png", "rotox-002.png"}) {
-        xdotool("key ctrl+F5");
+        run_tool({"xdotool", "key", "ctrl+F5"});
         const Clock::time_point end = Clock::now() + 10s;
         while (!fs::exists(dir / name) && Clock::now() < end) std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(fs::exists(dir / name)) << read_text(dir / "stderr.txt");
+        ASSERT_TRUE(fs::exists(dir / name)) << read_text(err);
         std::this_thread::sleep_for(200ms);  // written whole
         png_image png{};
         png.version = PNG_IMAGE_VERSION;
@@ -327,15 +384,15 @@ TEST_F(XvfbTest, RotoxShowsItsWindowsInTheTubesShapeAndEndsOnEscape) {
         EXPECT_EQ(png.width, 320u);
         EXPECT_EQ(png.height, 240u);
         png_image_free(&png);
-        EXPECT_NE(read_text(dir / "stderr.txt").find((dir / name).string()), std::string::npos);
+        EXPECT_NE(read_text(err).find((dir / name).string()), std::string::npos);
     }
 
     // Escape ends it: the fades, the text mode, the counters in the top row of the screen.
-    xdotool("key Escape");
+    run_tool({"xdotool", "key", "Escape"});
     const std::optional<int> status = program.wait(30s);
     ASSERT_TRUE(status) << "rotox did not end after Escape";
-    EXPECT_EQ(*status, 0) << read_text(dir / "stderr.txt");
-    const std::string screen = read_text(dir / "stdout.txt");
+    EXPECT_EQ(*status, 0) << read_text(err);
+    const std::string screen = read_text(out);
     const std::string top = screen.substr(0, screen.find('\n'));
     ASSERT_GE(top.size(), 45u) << screen;
     const std::string frames = top.substr(1, 5), ticks = top.substr(41, 5);
@@ -346,30 +403,194 @@ TEST_F(XvfbTest, RotoxShowsItsWindowsInTheTubesShapeAndEndsOnEscape) {
     EXPECT_GE(std::atoi(ticks.c_str()), std::atoi(frames.c_str())) << top;
 }
 
-TEST_F(XvfbTest, Roto13EndsWithStatusZeroWhenItsWindowIsClosed) {
-    start("roto13", {"--scale", "2"});
-    const Window window = find_window("roto13");
-    ASSERT_NE(window, 0u) << "no roto13 window: " << read_text(dir / "stderr.txt");
-    const Box client = geometry(window);
-    ASSERT_EQ(client.width, 640);
-    ASSERT_EQ(client.height, 480);
-
-    // 320 x 200 with its tall pixels on the 4:3 tube: the 160 x 120 window at the top left is
-    // half the width and 120/200 of the height, 320 x 288.
-    const Box effect{client.x, client.y, 320, 288};
-    auto shown = [&](const Rgb& image) {
-        const Box lit = lit_box(image, client);
-        return lit_share(image, effect) > 0.6 && lit.x == effect.x && lit.y == effect.y &&
-               lit.width == effect.width && lit.height == effect.height;
+// A close request (a window manager's close button) ends the run with status 0, whenever it
+// comes: as the window appears, before anything is drawn in it; a
+// second later, while the program starts; while it draws.
+TEST_F(XvfbTest, ClosingTheWindowEndsTheRunWithStatusZeroAtAnyMoment) {
+    struct Case {
+        const char* program;
+        std::chrono::milliseconds after;  // from the window's appearance
+        bool drawn;                       // the picture on the screen first
     };
-    const Rgb image = screenshot_when(shown);
-    ASSERT_TRUE(shown(image)) << "lit " << lit_box(image, client) << " in the window " << client;
+    const Case cases[] = {
+        {"roto13", 0ms, false}, {"roto13", 1000ms, false}, {"roto13", 0ms, true},
+        {"rotox", 0ms, false},  {"rotox", 0ms, true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + ", " + std::to_string(c.after.count()) + " ms" +
+                     (c.drawn ? ", drawn" : ""));
+        start(c.program, {"--scale", "2"}, {}, dir / std::to_string(++number));
+        const Window window = find_window(c.program);
+        ASSERT_NE(window, 0u) << "no window: " << read_text(err);
+        std::this_thread::sleep_for(c.after);
+        if (c.drawn) {
+            const Box client = geometry(window);
+            auto shown = [&](const Rgb& image) {
+                return std::string(c.program) == "roto13"
+                           ? roto13_shown(image, client, 2)
+                           : rotox_shown(image, client, client.x, client.y, 2);
+            };
+            const std::optional<Rgb> image = screenshot_when(shown);
+            ASSERT_TRUE(image);
+            ASSERT_TRUE(shown(*image)) << "lit " << lit_box(*image, client) << " in " << client;
+        }
+        request_close(window);
+        const std::optional<int> status = program.wait(10s);
+        ASSERT_TRUE(status) << "still running after its window was closed: " << read_text(err);
+        EXPECT_EQ(*status, 0) << read_text(err);
+        EXPECT_EQ(mapped_window(c.program), 0u);
+    }
+}
 
-    request_close(window);
+// A window that goes without being asked (destroyed by another client, its client's connection
+// killed, the X server ended) ends the run as a closed one does: status 0, the GIF whole.
+TEST_F(XvfbTest, AWindowGoneAnyWayEndsTheRunWithStatusZeroAndAWholeGif) {
+    enum class How { kDestroyed, kClientKilled, kServerEnded };
+    struct Case {
+        const char* label;
+        const char* program;
+        How how;
+        int gif_width, gif_height;
+    };
+    const Case cases[] = {
+        {"destroyed by another client", "roto13", How::kDestroyed, 320, 200},
+        {"destroyed by another client", "rotox", How::kDestroyed, 320, 240},
+        {"its client killed", "roto13", How::kClientKilled, 320, 200},
+        {"the server ended", "rotox", How::kServerEnded, 320, 240},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + ", " + c.label);
+        if (!x) use_screen(1024, 768);
+        const fs::path run_dir = dir / std::to_string(++number);
+        start(c.program, {"--scale", "2", "--gif", "run.gif"}, {}, run_dir);
+        const Window window = find_window(c.program);
+        ASSERT_NE(window, 0u) << "no window: " << read_text(err);
+        // Mid-run: the program has drawn.
+        const Box client = geometry(window);
+        const std::optional<Rgb> image =
+            screenshot_when([&](const Rgb& shot) { return lit_share(shot, client) > 0.2; });
+        ASSERT_TRUE(image);
+        switch (c.how) {
+            case How::kDestroyed:
+                XDestroyWindow(x, window);
+                XFlush(x);
+                break;
+            case How::kClientKilled:
+                XKillClient(x, window);
+                XFlush(x);
+                break;
+            case How::kServerEnded:
+                XCloseDisplay(x);
+                x = nullptr;
+                server->stop();
+                break;
+        }
+        const std::optional<int> status = program.wait(20s);
+        ASSERT_TRUE(status) << "still running after its window went: " << read_text(err);
+        EXPECT_EQ(*status, 0) << read_text(err);
+        EXPECT_EQ(gif_problem(run_dir / "run.gif", c.gif_width, c.gif_height), "");
+    }
+}
+
+// With no window manager a full-screen request changes SDL's idea of the window's size and
+// nothing else: the picture is laid out for the window as it really is, however it is drawn
+// (the window's own pixels, OpenGL, SDL's software renderer), and again when it changes size.
+TEST_F(XvfbTest, FullScreenWithoutAWindowManagerLaysThePictureOutForTheRealWindow) {
+    const char* const drawings[] = {"", "SDL_RENDER_DRIVER=opengl", "SDL_RENDER_DRIVER=software"};
+    int number = 0;
+    for (const char* drawing : drawings) {
+        SCOPED_TRACE(*drawing ? drawing : "the window's own pixels");
+        std::vector<std::string> environment;
+        if (*drawing) environment.push_back(drawing);
+        start("rotox", {"--fullscreen"}, environment, dir / std::to_string(++number));
+        const Window window = find_window("rotox");
+        ASSERT_NE(window, 0u) << "no window: " << read_text(err);
+        for (const Box size : {Box{}, Box{0, 0, 700, 600}}) {
+            if (size.width > 0) {
+                run_tool({"xdotool", "windowsize", std::to_string(window),
+                          std::to_string(size.width), std::to_string(size.height)});
+            }
+            const Box client = geometry(window);
+            if (size.width > 0) {
+                ASSERT_EQ(client.width, size.width);
+            }
+            const int n = std::min(client.width / 320, client.height / 240);
+            ASSERT_GE(n, 1) << client;
+            const int origin_x = client.x + (client.width - n * 320) / 2;
+            const int origin_y = client.y + (client.height - n * 240) / 2;
+            auto shown = [&](const Rgb& image) {
+                return rotox_shown(image, client, origin_x, origin_y, n);
+            };
+            const std::optional<Rgb> image = screenshot_when(shown);
+            ASSERT_TRUE(image);
+            EXPECT_TRUE(shown(*image)) << describe_rotox(*image, client, origin_x, origin_y, n);
+        }
+        request_close(window);
+        const std::optional<int> status = program.wait(10s);
+        ASSERT_TRUE(status) << read_text(err);
+        EXPECT_EQ(*status, 0) << read_text(err);
+    }
+}
+
+// A --scale the usable desktop cannot hold becomes the largest that fits, with one line on
+// standard error naming --scale; one that fits is taken as it is, without a word.
+TEST_F(XvfbTest, AScaleTooLargeForTheDesktopBecomesTheLargestThatFits) {
+    struct Case {
+        int screen_width, screen_height;
+        const char* scale;
+        int width, height;  // the window's
+        bool noted;
+    };
+    const Case cases[] = {
+        {1280, 1024, "8", 1280, 960, true},
+        {800, 600, "3", 640, 480, true},
+        {1024, 768, "3", 960, 720, false},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.screen_width) + " x " + std::to_string(c.screen_height) +
+                     ", --scale " + c.scale);
+        use_screen(c.screen_width, c.screen_height);
+        start("roto13", {"--scale", c.scale}, {}, dir / std::to_string(++number));
+        const Window window = find_window("roto13");
+        ASSERT_NE(window, 0u) << "no window: " << read_text(err);
+        const Box client = geometry(window);
+        EXPECT_EQ(client.width, c.width);
+        EXPECT_EQ(client.height, c.height);
+        request_close(window);
+        const std::optional<int> status = program.wait(10s);
+        ASSERT_TRUE(status) << read_text(err);
+        EXPECT_EQ(*status, 0) << read_text(err);
+        const std::string errors = read_text(err);
+        int notes = 0;
+        std::istringstream lines(errors);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("--scale") == std::string::npos) continue;
+            ++notes;
+            EXPECT_NE(line.find("--scale " + std::to_string(c.width / 320)), std::string::npos)
+                << line;
+        }
+        EXPECT_EQ(notes, c.noted ? 1 : 0) << errors;
+    }
+}
+
+// SIGTERM stops a windowed run as it stops a headless one: every output finished, the status
+// 128 + 15.
+TEST_F(XvfbTest, SigtermEndsAWindowedRunWithStatus143AndAWholeGif) {
+    start("rotox", {"--scale", "2", "--gif", "run.gif"});
+    const Window window = find_window("rotox");
+    ASSERT_NE(window, 0u) << "no window: " << read_text(err);
+    const Box client = geometry(window);
+    const std::optional<Rgb> image =
+        screenshot_when([&](const Rgb& shot) { return lit_share(shot, client) > 0.2; });
+    ASSERT_TRUE(image);
+    kill(program.pid(), SIGTERM);
     const std::optional<int> status = program.wait(10s);
-    ASSERT_TRUE(status) << "roto13 still runs after its window was closed";
-    EXPECT_EQ(*status, 0) << read_text(dir / "stderr.txt");
-    EXPECT_EQ(xdotool("search --name '^roto13$'"), "");
+    ASSERT_TRUE(status) << "rotox still runs after SIGTERM: " << read_text(err);
+    EXPECT_EQ(*status, 143) << read_text(err);
+    EXPECT_EQ(gif_problem(dir / "run.gif", 320, 240), "");
 }
 
 }  // namespace
