@@ -229,9 +229,9 @@ std::string help_footer(std::string_view program) {
            "A headless run ends when the program exits or at --duration. With neither --key nor\n"
            "--duration, the program's own key" +
            own_key +
-           " is pressed after 10 s of emulated time. A run whose\n"
-           "last scripted key was pressed but which has not exited 10 s later ends with status "
-           "124.\n\n"
+           " is pressed at 10 s of emulated time, or at the last\n"
+           "screenshot if later. A headless run that has not exited 10 s after its last scripted\n"
+           "key or screenshot ends with status 124.\n\n"
            "In the window: Alt+Enter toggles full screen; Ctrl+F5 saves a screenshot to\n" +
            name +
            "-NNN.png in the current directory; closing the window ends the run.\n\n"

@@ -295,10 +295,10 @@ TEST(OptionsHelp, ShowsPlainFormsAndWhatTheOptionsDoNotSay) {
     const Case cases[] = {
         {"rotox",
          {"Escape ends rotox", "frames drawn in columns 1-5 and retrace ticks in columns 41-45",
-          "the program's own key (Escape) is pressed after 10 s", "rotox-NNN.png"},
+          "the program's own key (Escape) is pressed at 10 s", "rotox-NNN.png"},
          {"Any key ends", "(space)", "roto13"}},
         {"roto13",
-         {"Any key ends roto13", "the program's own key (space) is pressed after 10 s",
+         {"Any key ends roto13", "the program's own key (space) is pressed at 10 s",
           "roto13-NNN.png"},
          {"Escape ends", "(Escape)", "columns 41-45", "rotox"}},
     };
