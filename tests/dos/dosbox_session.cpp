@@ -1,20 +1,14 @@
 #include "dosbox_session.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace dos_test {
 
@@ -35,6 +29,11 @@ std::optional<Picture> read_png(const fs::path& file, std::string& error) {
         error = file.string() + ": " + image.message;
         return std::nullopt;
     }
+    if (image.width == 0 || image.height == 0) {
+        error = file.string() + ": no picture in it";
+        png_image_free(&image);
+        return std::nullopt;
+    }
     image.format = PNG_FORMAT_RGB;
     Picture picture;
     picture.width = static_cast<int>(image.width);
@@ -50,56 +49,6 @@ std::optional<Picture> read_png(const fs::path& file, std::string& error) {
 
 namespace {
 
-// The environment of a child: ours with `extra` set on top (NAME=VALUE each).
-std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        bool replaced = false;
-        for (const std::string& x : extra)
-            if (entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
-        if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    for (std::string& s : strings) result.push_back(s.data());
-    result.push_back(nullptr);
-    return result;
-}
-
-// Starts `argv` with standard output and error to the files given (empty: /dev/null).
-pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& extra_env,
-            const std::string& out_file, const std::string& err_file) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.empty() ? "/dev/null" : out_file.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.empty() ? "/dev/null" : err_file.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> env = child_environment(extra_env);
-    std::vector<char*> args = pointers(argv);
-    std::vector<char*> envp = pointers(env);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int wait_for(pid_t pid) {
-    int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
-    return -1;
-}
-
 std::string trim(std::string text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     return text;
@@ -109,18 +58,7 @@ std::string trim(std::string text) {
 
 Completed run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
     test_files::TempDir scratch("dosbox-run");
-    fs::path out = scratch.path() / "out";
-    fs::path err = scratch.path() / "err";
-    Completed completed;
-    pid_t pid = spawn(argv, extra_env, out, err);
-    if (pid < 0) {
-        completed.err = "cannot start " + argv[0];
-        return completed;
-    }
-    completed.status = wait_for(pid);
-    completed.out = test_files::read_text(out);
-    completed.err = test_files::read_text(err);
-    return completed;
+    return test_files::run_to_end(argv, extra_env, 60s, scratch.path());
 }
 
 Xvfb::Xvfb() : display_(server_.display()), error_(server_.error()) {
@@ -161,26 +99,23 @@ DosBox::DosBox(const DosBoxConfig& config, const fs::path& conf_file, const std:
 }
 
 void DosBox::start() {
-    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
+    test_files::ChildProcess::Setup setup;
+    setup.environment = {"SDL_AUDIODRIVER=dummy"};
     if (display_.empty()) {
-        env.push_back("SDL_VIDEODRIVER=dummy");
+        setup.environment.push_back("SDL_VIDEODRIVER=dummy");
     } else {
         // The X server or nothing: no fall-back to a text-terminal driver.
-        env.push_back("SDL_VIDEODRIVER=x11");
-        env.push_back("DISPLAY=" + display_);
+        setup.environment.push_back("SDL_VIDEODRIVER=x11");
+        setup.environment.push_back("DISPLAY=" + display_);
     }
-    pid_ = spawn({"timeout", std::to_string(timeout_seconds_), "dosbox", "-conf",
-                  conf_file_.string(), "-noconsole"},
-                 env, log_file_.string(), log_file_.string() + ".err");
+    setup.out = log_file_;
+    setup.err = log_file_.string() + ".err";
+    started_ = std::chrono::steady_clock::now();
     status_ = -1;
+    if (!child_.start({"dosbox", "-conf", conf_file_.string(), "-noconsole"}, setup)) status_ = 126;
 }
 
-DosBox::~DosBox() {
-    if (pid_ > 0 && status_ < 0) {
-        kill(pid_, SIGTERM);  // `timeout` passes it on to DOSBox
-        wait_for(pid_);
-    }
-}
+DosBox::~DosBox() = default;  // the child stops DOSBox
 
 bool DosBox::find_window(std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -188,9 +123,7 @@ bool DosBox::find_window(std::chrono::milliseconds limit) {
     while (std::chrono::steady_clock::now() < end) {
         // A DOSBox that could not open the display ends at once; it is started again (twice at
         // most) before its window is given up.
-        int raw = 0;
-        if (status_ < 0 && pid_ > 0 && waitpid(pid_, &raw, WNOHANG) == pid_) {
-            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+        if (status_ >= 0 || !child_.running()) {
             if (restarts++ == 2) return false;
             start();
         }
@@ -263,16 +196,23 @@ std::optional<fs::path> DosBox::screenshot(std::chrono::milliseconds limit) {
 }
 
 std::string DosBox::stop() {
-    if (status_ < 0 && pid_ > 0) {
-        kill(pid_, SIGTERM);
-        status_ = wait_for(pid_);
-    }
+    if (status_ < 0) status_ = child_.stop().value_or(-1);
     log_ = test_files::read_text(log_file_) + test_files::read_text(log_file_.string() + ".err");
     return log_;
 }
 
 int DosBox::wait() {
-    if (status_ < 0 && pid_ > 0) status_ = wait_for(pid_);
+    if (status_ < 0) {
+        const auto left =
+            started_ + std::chrono::seconds(timeout_seconds_) - std::chrono::steady_clock::now();
+        if (const std::optional<int> status =
+                child_.wait(std::max(left, std::chrono::steady_clock::duration::zero()))) {
+            status_ = *status;
+        } else {
+            child_.stop();
+            status_ = 124;
+        }
+    }
     log_ = test_files::read_text(log_file_) + test_files::read_text(log_file_.string() + ".err");
     return status_;
 }

@@ -3,8 +3,6 @@
 // libpng, and the text screen copied to a file by TEXTDUMP.COM from the same autoexec.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "test_files.h"
 #include "xvfb_server.h"
 
@@ -32,13 +31,10 @@ struct Picture {
 std::optional<Picture> read_png(const std::filesystem::path& file, std::string& error);
 
 // Runs `argv` to its end (the first element is looked up on PATH), with `extra_env` added to
-// the environment. Gives the exit status (128 + signal when killed) and what it wrote to
-// standard output and standard error.
-struct Completed {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+// the environment, for at most a minute. Gives the exit status (128 + signal when killed, -1
+// when it did not end in time and was stopped) and what it wrote to standard output and
+// standard error.
+using test_files::Completed;
 Completed run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
 
 using test_files::TempDir;
@@ -68,7 +64,8 @@ struct DosBoxConfig {
 // resolution (no scaler, no aspect correction), no sound, a 386 at a fixed speed.
 std::string dosbox_conf(const DosBoxConfig& config);
 
-// One DOSBox run under `timeout`, on `display` (empty: no window, SDL's dummy video driver).
+// One DOSBox run of at most `timeout_seconds`, on `display` (empty: no window, SDL's dummy video
+// driver). DOSBox is stopped when the object goes, and dies with the test's process.
 class DosBox {
   public:
     DosBox(const DosBoxConfig& config, const std::filesystem::path& conf_file,
@@ -89,7 +86,7 @@ class DosBox {
     std::vector<std::filesystem::path> screenshots() const;
     // ctrl+F5, then waits for the new PNG in the captures directory; nullopt after `limit`.
     std::optional<std::filesystem::path> screenshot(std::chrono::milliseconds limit);
-    // Waits for DOSBox to end; its exit status (124 when `timeout` stopped it).
+    // Waits for DOSBox to end; its exit status (124 when it was stopped at its time limit).
     int wait();
     // Ends DOSBox now; what it wrote.
     std::string stop();
@@ -107,7 +104,8 @@ class DosBox {
     std::filesystem::path log_file_;
     int timeout_seconds_ = 0;
     std::string log_;
-    pid_t pid_ = -1;
+    test_files::ChildProcess child_;
+    std::chrono::steady_clock::time_point started_;
     std::string window_;
     std::string last_title_;
     int status_ = -1;
