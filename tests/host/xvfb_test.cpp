@@ -141,7 +141,7 @@ class XvfbTest : public ::testing::Test {
         server.reset();
         // What a failed test leaves is kept for a look.
         if (HasFailure() && scratch) {
-            const fs::path kept = fs::path(::testing::TempDir()) / dir.filename();
+            const fs::path kept = dir.string() + "_failed";
             std::error_code ignored;
             fs::remove_all(kept, ignored);
             fs::rename(dir, kept, ignored);
