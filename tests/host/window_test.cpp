@@ -208,6 +208,37 @@ TEST_F(PacerTest, SmallLagIsMadeUpLargeLagReanchors) {
     EXPECT_EQ(pacer.due(48 * vpc::kMillisecond, stalled), stalled + std::chrono::milliseconds(16));
 }
 
+TEST_F(PacerTest, FrameFarAheadReanchorsSoNoWaitIsLong) {
+    pacer.due(0, start);
+    // A frame's period ahead: waited for.
+    EXPECT_EQ(pacer.due(16 * vpc::kMillisecond, start + std::chrono::milliseconds(1)),
+              start + std::chrono::milliseconds(16));
+    // A second of virtual time without frames: not a second's sleep, but from now on.
+    const Clock::time_point now = start + std::chrono::milliseconds(2);
+    EXPECT_EQ(pacer.due(1016 * vpc::kMillisecond, now), now);
+    EXPECT_EQ(pacer.due(1032 * vpc::kMillisecond, now), now + std::chrono::milliseconds(16));
+}
+
+// The first size: what was asked for (3 when nothing was), lowered to the largest whole multiple
+// of 320 x 240 that the usable desktop holds.
+TEST(FittingScale, LargestThatFitsTheDesktop) {
+    struct Case {
+        int asked, usable_width, usable_height, expected;
+    };
+    const Case cases[] = {
+        {8, 1280, 1024, 4},  // 1280 x 960
+        {0, 1920, 1050, 3},  // the default, under a panel
+        {0, 1024, 700, 2},   // 960 x 720 does not fit below a panel
+        {2, 1024, 768, 2},   // fits: as asked
+        {5, 1920, 1080, 4}, {3, 320, 240, 1}, {3, 200, 100, 1},  // never below 1
+        {6, 0, 0, 6},                                            // desktop unknown: as asked
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host::fitting_scale(c.asked, c.usable_width, c.usable_height), c.expected)
+            << c.asked << " on " << c.usable_width << " x " << c.usable_height;
+    }
+}
+
 // ---- no display ----
 
 using test_files::read_text;
