@@ -652,7 +652,7 @@ PictureRect Window::layout(int width, int height) const {
     }
     PictureRect rect = picture_rect(view_width, view_height);
     // OpenGL counts rows from the bottom of the drawable SDL has in mind: when the real one is
-    // smaller, what shows is the bottom-left part of SDL's.
+    // smaller, what shows is the bottom left of SDL's.
     if (sdl.bottom_origin) rect.y += height - view_height;
     return rect;
 }

@@ -137,7 +137,7 @@ class Window {
     // Waits for the host's events until `until`; false when a signal came meanwhile.
     bool wait_for_events(std::chrono::steady_clock::time_point until);
     // Where the picture goes in a drawable that SDL takes to be `width` x `height`, laid out
-    // for the part of it the window really shows.
+    // for as much of it as the window really shows.
     PictureRect layout(int width, int height) const;
 
     WindowOptions options_;

@@ -68,7 +68,7 @@ std::ostream& operator<<(std::ostream& out, const Box& box) {
     return out << box.width << " x " << box.height << " at (" << box.x << ", " << box.y << ")";
 }
 
-// The part of `area` inside the picture: empty for an empty picture (never read from).
+// `area` cut to the picture: empty for an empty picture (never read from).
 Box clipped(const Rgb& image, const Box& area) {
     if (image.pixels.size() < static_cast<size_t>(image.width) * image.height * 3) return {};
     const int x0 = std::max(area.x, 0), y0 = std::max(area.y, 0);
@@ -92,7 +92,7 @@ Box lit_box(const Rgb& image, const Box& whole_area) {
     return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
-// The share of non-black pixels in `area` (of the whole area, off-screen parts unlit).
+// The share of non-black pixels in `area` (of all of it; what is off the screen counts as unlit).
 double lit_share(const Rgb& image, const Box& whole_area) {
     const Box area = clipped(image, whole_area);
     if (whole_area.width <= 0 || whole_area.height <= 0) return 0;
