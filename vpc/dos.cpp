@@ -1,6 +1,14 @@
 #include "vpc/dos.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -38,23 +46,113 @@ void fail(Regs& regs, uint16_t error) {
 
 // The slot of the file open under `handle` (a file handle, from the first after the standard
 // ones); nullptr when no file is open under it.
-std::FILE** open_file(std::array<std::FILE*, Dos::kMaxOpenFiles>& files, uint16_t handle) {
+int* open_file(std::array<int, Dos::kMaxOpenFiles>& files, uint16_t handle) {
     size_t index = handle - Dos::kFirstFileHandle;
-    return index < files.size() && files[index] ? &files[index] : nullptr;
+    return index < files.size() && files[index] >= 0 ? &files[index] : nullptr;
+}
+
+// The DOS name a path given to function 3Dh refers to in the current directory of C:, as
+// canonical_name gives it; 0, or the error DOS returns for a path that leads nowhere.
+uint16_t name_in_directory(std::string_view path, std::string& wanted) {
+    // A DOS path is at most 128 bytes with its terminating NUL.
+    if (path.size() >= 128) return Dos::kPathNotFound;
+    // Drive C: only, and only its current directory: a path from the root, into a subdirectory
+    // or up to the parent leads where nothing can be reached.
+    if (path.size() >= 2 && path[1] == ':') {
+        if (to_upper(path[0]) != 'C') return Dos::kPathNotFound;
+        path.remove_prefix(2);
+    }
+    if (path.find_first_of("\\/") != std::string_view::npos || path == "." || path == "..")
+        return Dos::kPathNotFound;
+    std::optional<std::string> name = Dos::canonical_name(path);
+    if (!name) return Dos::kFileNotFound;
+    if (device_name(name->substr(0, name->find('.')))) return Dos::kAccessDenied;
+    wanted = *name;
+    return 0;
+}
+
+// Opens the entry `host` of the directory for reading, following links only where they stay
+// beneath it, in one call: nothing can be swapped in between a check and the open. Never waits
+// (O_NONBLOCK: a FIFO without a writer opens at once) and takes no controlling terminal.
+int open_beneath(int directory_fd, const std::string& host) {
+    constexpr uint64_t kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    open_how how{};
+    how.flags = kFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do {
+        fd = syscall(SYS_openat2, directory_fd, host.c_str(), &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    // Without openat2 (before Linux 5.6, or refused by a seccomp filter) no link is followed.
+    int plain;
+    do {
+        plain = openat(directory_fd, host.c_str(), static_cast<int>(kFlags) | O_NOFOLLOW);
+    } while (plain < 0 && errno == EINTR);
+    return plain;
+}
+
+// The visible host names of the directory that are `wanted` as DOS names, in byte order.
+std::vector<std::string> host_names(int directory_fd, const std::string& wanted) {
+    std::vector<std::string> names;
+    int listing = openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return names;
+    DIR* dir = fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return names;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        std::string_view host = entry->d_name;
+        if (Dos::visible_host_name(host) && Dos::canonical_name(host) == wanted)
+            names.emplace_back(host);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Opens the regular file `wanted` names: of several host names that differ only in case, the
+// first in byte order that is one. -1 and the DOS error where none opens.
+int open_regular(int directory_fd, const std::string& wanted, uint16_t& error) {
+    bool denied = false;
+    for (const std::string& host : host_names(directory_fd, wanted)) {
+        int fd = open_beneath(directory_fd, host);
+        if (fd < 0) {
+            denied = denied || errno == EACCES || errno == EPERM;
+            continue;  // a link leading elsewhere, gone since the listing, a socket
+        }
+        struct stat status;
+        bool known = fstat(fd, &status) == 0;
+        if (known && S_ISREG(status.st_mode)) {
+            // Reads of a regular file never wait; the flag goes all the same.
+            int flags = fcntl(fd, F_GETFL);
+            if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            return fd;
+        }
+        denied = denied || (known && S_ISDIR(status.st_mode));
+        ::close(fd);  // a FIFO or a device is never read
+    }
+    error = denied ? Dos::kAccessDenied : Dos::kFileNotFound;
+    return -1;
 }
 
 }  // namespace
 
 Dos::Dos(Machine& machine, std::filesystem::path directory, Output output)
     : machine_(machine), directory_(std::move(directory)), output_(std::move(output)) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(directory_, error))
+    files_.fill(-1);
+    // Every open is resolved from this descriptor: renaming or replacing the directory's path
+    // afterwards changes nothing the program sees.
+    directory_fd_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory_fd_ < 0)
         throw std::invalid_argument("DOS directory '" + directory_.string() +
-                                    "': not an existing directory");
+                                    "': not an existing directory (" + std::strerror(errno) + ")");
 }
 
 Dos::~Dos() {
     close_all();
+    ::close(directory_fd_);
 }
 
 void Dos::install() {
@@ -72,7 +170,29 @@ void Dos::install() {
 
 int Dos::open_files() const {
     return static_cast<int>(
-        std::count_if(files_.begin(), files_.end(), [](std::FILE* f) { return f; }));
+        std::count_if(files_.begin(), files_.end(), [](int f) { return f >= 0; }));
+}
+
+int Dos::open_in(int directory_fd, std::string_view name, uint16_t& error) {
+    std::string wanted;
+    error = name_in_directory(name, wanted);
+    if (error) return -1;
+    return open_regular(directory_fd, wanted, error);
+}
+
+std::optional<uint64_t> Dos::file_size(const std::filesystem::path& directory,
+                                       std::string_view name) {
+    int directory_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory_fd < 0) return std::nullopt;
+    uint16_t error = 0;
+    int fd = open_in(directory_fd, name, error);
+    ::close(directory_fd);
+    if (fd < 0) return std::nullopt;
+    struct stat status;
+    bool known = fstat(fd, &status) == 0;
+    ::close(fd);
+    if (!known) return std::nullopt;
+    return static_cast<uint64_t>(status.st_size);
 }
 
 std::optional<std::string> Dos::canonical_name(std::string_view name) {
@@ -113,9 +233,9 @@ void Dos::output(int handle, std::string_view bytes) {
 }
 
 void Dos::close_all() {
-    for (std::FILE*& file : files_) {
-        if (file) std::fclose(file);
-        file = nullptr;
+    for (int& file : files_) {
+        if (file >= 0) ::close(file);
+        file = -1;
     }
 }
 
@@ -172,54 +292,22 @@ void Dos::service(Regs& regs) {
 void Dos::open(Regs& regs) {
     const char* text = static_cast<const char*>(regs.buffer);
     if (!text) return fail(regs, kPathNotFound);
-    // A DOS path is at most 128 bytes with its terminating NUL.
     size_t length = 0;
     while (length < 128 && text[length] != '\0') ++length;
-    if (length == 128) return fail(regs, kPathNotFound);
-    std::string_view name(text, length);
-
-    // Drive C: only, and only its current directory: a path from the root, into a subdirectory
-    // or up to the parent leads where nothing can be reached.
-    if (name.size() >= 2 && name[1] == ':') {
-        if (to_upper(name[0]) != 'C') return fail(regs, kPathNotFound);
-        name.remove_prefix(2);
-    }
-    if (name.find_first_of("\\/") != std::string_view::npos || name == "." || name == "..")
-        return fail(regs, kPathNotFound);
-    std::optional<std::string> wanted = canonical_name(name);
-    if (!wanted) return fail(regs, kFileNotFound);
-    if (device_name(wanted->substr(0, wanted->find('.')))) return fail(regs, kAccessDenied);
+    std::string wanted;
+    if (uint16_t error = name_in_directory(std::string_view(text, length), wanted))
+        return fail(regs, error);
 
     uint8_t access = regs.al() & 0x07;
     if (access > 2) return fail(regs, kInvalidAccess);
     if (access != 0) return fail(regs, kAccessDenied);  // the mounted directory is read-only
-    auto slot = std::find(files_.begin(), files_.end(), nullptr);
+    auto slot = std::find(files_.begin(), files_.end(), -1);
     if (slot == files_.end()) return fail(regs, kTooManyOpenFiles);
 
-    // Case-insensitive match among the visible regular files; of several host names that
-    // differ only in case, the first in byte order is taken.
-    // A subdirectory of that name cannot be opened as a file.
-    std::vector<std::string> matches;
-    bool directory_match = false;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(directory_, error)) {
-        std::error_code status_error;
-        if (entry.is_symlink(status_error)) continue;
-        bool directory = entry.is_directory(status_error);
-        if (!directory && !entry.is_regular_file(status_error)) continue;
-        std::string host = entry.path().filename().string();
-        if (!visible_host_name(host) || canonical_name(host) != wanted) continue;
-        if (directory) {
-            directory_match = true;
-        } else {
-            matches.push_back(host);
-        }
-    }
-    if (matches.empty()) return fail(regs, directory_match ? kAccessDenied : kFileNotFound);
-    std::sort(matches.begin(), matches.end());
-    std::FILE* file = std::fopen((directory_ / matches.front()).c_str(), "rb");
-    if (!file) return fail(regs, kAccessDenied);
-    *slot = file;
+    uint16_t error = 0;
+    int fd = open_regular(directory_fd_, wanted, error);
+    if (fd < 0) return fail(regs, error);
+    *slot = fd;
     regs.ax = static_cast<uint16_t>(kFirstFileHandle + (slot - files_.begin()));
 }
 
@@ -230,10 +318,10 @@ void Dos::close(Regs& regs) {
         standard_open_[handle] = false;
         return;
     }
-    std::FILE** file = open_file(files_, handle);
+    int* file = open_file(files_, handle);
     if (!file) return fail(regs, kInvalidHandle);
-    std::fclose(*file);
-    *file = nullptr;
+    ::close(*file);
+    *file = -1;
 }
 
 void Dos::read(Regs& regs) {
@@ -244,10 +332,20 @@ void Dos::read(Regs& regs) {
         regs.ax = 0;  // the console's line input is not modelled: end of input
         return;
     }
-    std::FILE** file = open_file(files_, handle);
+    int* file = open_file(files_, handle);
     if (!file) return fail(regs, kInvalidHandle);
     if (count > 0 && !regs.buffer) throw MachineFault("int 21h, AH = 3Fh: no buffer to read into");
-    size_t got = count ? std::fread(regs.buffer, 1, count, *file) : 0;
+    // A short count is the end of the file; a host error is the disk's read fault, never an end.
+    char* into = static_cast<char*>(regs.buffer);
+    size_t got = 0;
+    while (got < count) {
+        long n = host_read_ ? host_read_(*file, into + got, count - got)
+                            : ::read(*file, into + got, count - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(regs, kReadFault);
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
     machine_.spend(machine_.costs().dos_byte * static_cast<Time>(got));
     regs.ax = static_cast<uint16_t>(got);
 }

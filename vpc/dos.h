@@ -7,6 +7,16 @@
 // directory part, "..", another drive or a device name is refused with the error DOS returns
 // for it (carry set, AX = the error code). Standard output and error go to the host's.
 //
+// Only regular files open. A symbolic link is followed when its target, and every link on the
+// way, stays within the mounted directory: relative, never climbing above the directory, never
+// through /proc's descriptor links. The kernel resolves it so (openat2 with RESOLVE_BENEATH,
+// Linux 5.6 on) on the descriptor of the directory opened at mount, in the same call that opens
+// the file, so no link or entry swapped in meanwhile gets round the rule; the descriptor is then
+// checked with fstat. Where openat2 is missing (or a sandbox refuses it) no link is followed. A
+// link that leads elsewhere, a FIFO, a device or a socket is "file not found"; a directory, or
+// a file the host does not let us read, is "access denied". The open never waits: a FIFO is
+// opened non-blocking and refused. A host read that fails is error 1Eh, read fault.
+//
 // Services: 00h and 4Ch terminate, 09h print a $-terminated string, 0Bh standard input status,
 // 25h/35h set and get a vector, 30h version (5.0), 3Dh open (for reading: the directory is
 // read-only), 3Eh close, 3Fh read, 40h write. Ctrl-C waiting at standard input, or a Ctrl-Break
@@ -45,6 +55,7 @@ class Dos {
     static constexpr uint16_t kAccessDenied = 0x05;
     static constexpr uint16_t kInvalidHandle = 0x06;
     static constexpr uint16_t kInvalidAccess = 0x0C;
+    static constexpr uint16_t kReadFault = 0x1E;
 
     // A process has 20 handles (its PSP's job file table); 0 to 4 are standard input, output,
     // error, auxiliary and printer, so 15 files can be open at once, from handle 5.
@@ -52,6 +63,8 @@ class Dos {
     static constexpr int kMaxOpenFiles = 15;
 
     using Output = std::function<void(int handle, std::string_view bytes)>;
+    // read(2) as the host gives it: the bytes read, or -1 with errno set.
+    using HostRead = std::function<long(int fd, void* buffer, size_t count)>;
 
     // Mounts `directory` (which must exist) as C:'s current directory. `output` receives what is
     // written to standard output (1) and standard error (2).
@@ -65,6 +78,18 @@ class Dos {
 
     int open_files() const;
     const std::filesystem::path& directory() const { return directory_; }
+
+    // Replaces the host's read(2) for the files the program opens (a disk that fails, in tests).
+    void set_host_read(HostRead read) { host_read_ = std::move(read); }
+
+    // Opens `name` (a DOS path, "C:" allowed, at most 127 bytes) for reading in the directory
+    // open as `directory_fd`, by the rules above: a host descriptor (the caller closes it), or -1
+    // with the DOS error in `error`.
+    static int open_in(int directory_fd, std::string_view name, uint16_t& error);
+    // The size of the file that opening `name` in `directory` gives; nothing where that open
+    // fails. The same rule as the program's open, for the host's own look at the directory.
+    static std::optional<uint64_t> file_size(const std::filesystem::path& directory,
+                                             std::string_view name);
 
     // The 8.3 name a DOS name refers to, upper-case, as "NAME.EXT" or "NAME": the base cut to
     // eight characters and the extension to three, as DOS's name parser does; nothing for a
@@ -89,8 +114,10 @@ class Dos {
 
     Machine& machine_;
     std::filesystem::path directory_;
+    int directory_fd_ = -1;
     Output output_;
-    std::array<std::FILE*, kMaxOpenFiles> files_{};
+    HostRead host_read_;
+    std::array<int, kMaxOpenFiles> files_;  // host descriptors, -1 where no file is open
     std::array<bool, kFirstFileHandle> standard_open_{true, true, true, true, true};
     bool break_pending_ = false;
 };
