@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -17,6 +16,7 @@
 #include "pc/host/pc_host.h"
 #include "pc/pc.h"
 #include "vpc/board.h"
+#include "vpc/dos.h"
 #include "vpc/keyboard_controller.h"
 #include "vpc/vga.h"
 
@@ -49,22 +49,9 @@ class CountingVideoMemory : public vpc::VideoMemory {
     vpc::VideoMemory* inner_;
 };
 
-bool names_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
+// By the rule the program's open follows, so that a directory is taken only where the file opens.
 bool holds_file(const std::filesystem::path& dir, std::string_view name) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-        if (names_equal(entry.path().filename().string(), name) && entry.is_regular_file(error))
-            return true;
-    }
-    return false;
+    return vpc::Dos::file_size(dir, name).has_value();
 }
 
 // One port access per line: the virtual time in seconds (exact to the picosecond), the
@@ -312,6 +299,27 @@ void print_stats(std::FILE* messages, const std::string& name, vpc::Time end, in
     std::fputc('\n', messages);
 }
 
+// A picture file of another size than the programs' layout: said once, with what the program
+// will make of it (the loaders read 32 + 768 + 65,535 bytes and stop where the file does).
+void note_image_size(const ProgramInfo& program, const std::filesystem::path& dir,
+                     std::FILE* messages) {
+    constexpr uint64_t kPictureBytes = 66336;
+    std::optional<uint64_t> size = vpc::Dos::file_size(dir, program.image_file);
+    if (!size || *size == kPictureBytes) return;
+    auto grouped = [](uint64_t n) {
+        std::string digits = std::to_string(n);
+        for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+        return digits;
+    };
+    std::fprintf(messages, "%.*s: %.*s is %s byte%s where a picture file is 66,336: %s\n",
+                 static_cast<int>(program.name.size()), program.name.data(),
+                 static_cast<int>(program.image_file.size()), program.image_file.data(),
+                 grouped(*size).c_str(), *size == 1 ? "" : "s",
+                 *size < kPictureBytes ? "the palette entries and texels it does not reach stay 0"
+                                       : "the bytes after the first 66,336 are not read");
+    std::fflush(messages);
+}
+
 }  // namespace
 
 int run_program(const ProgramInfo& program, const Options& options, FrontEnd& front_end,
@@ -356,6 +364,7 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
     vpc::BoardConfig config;
     config.costs = options.costs;
     config.dos_directory = choose_directory(program, options, current, demo_directory(), messages);
+    note_image_size(program, config.dos_directory, messages);
     config.dos_output = [screen, messages](int handle, std::string_view bytes) {
         std::FILE* out = handle == 2 ? messages : screen;
         std::fwrite(bytes.data(), 1, bytes.size(), out);
