@@ -10,7 +10,7 @@ constexpr uint16_t kPaletteBytes = 768;
 // One read's count is 16 bits: the texel block's last byte stays behind in the file.
 constexpr uint16_t kTexelBytes = 65535;
 
-const char* open_failure_reason(int32_t dos_error) {
+const char* failure_reason(int32_t dos_error) {
     switch (dos_error) {
         case 2:
             return "file not found";
@@ -20,21 +20,28 @@ const char* open_failure_reason(int32_t dos_error) {
             return "too many open files";
         case 5:
             return "access denied";
+        case 6:
+            return "invalid handle";
+        case 0x1E:
+            return "read fault";
         default:
             return nullptr;
     }
 }
 
-// The file could not be opened: text mode back, one line on standard error, status 1.
-[[noreturn]] void give_up_loading(int32_t dos_error) {
+// The file could not be opened (`what` "open") or read ("read"): text mode back, one line on
+// standard error, status 1.
+[[noreturn]] void give_up_loading(const char* what, int32_t dos_error) {
     set_text_mode();
     char line[64];
     uint16_t length = 0;
     auto append = [&](const char* text) {
         for (uint16_t k = 0; text[k] != '\0' && length < sizeof line; ++k) line[length++] = text[k];
     };
-    append("roto13: cannot open trel.raw: ");
-    if (const char* reason = open_failure_reason(dos_error)) {
+    append("roto13: cannot ");
+    append(what);
+    append(" trel.raw: ");
+    if (const char* reason = failure_reason(dos_error)) {
         append(reason);
     } else {
         char digits[12];
@@ -61,12 +68,14 @@ void upload_palette() {
 
 void load_image() {
     int32_t opened = dos_open("trel.raw", 0);
-    if (opened < 0) give_up_loading(-opened);
+    if (opened < 0) give_up_loading("open", -opened);
     uint16_t handle = static_cast<uint16_t>(opened);
-    // The header lands in the texture, where the texel read overwrites it.
-    dos_read_big(handle, texture, 0, kHeaderBytes);
-    dos_read(handle, palette, kPaletteBytes);
-    dos_read_big(handle, texture, 0, kTexelBytes);
+    // The header lands in the texture, where the texel read overwrites it. A read that fails
+    // (the disk's error, not a short count at the end) ends the loading as a missing file does.
+    int32_t got = dos_read_big(handle, texture, 0, kHeaderBytes);
+    if (got >= 0) got = dos_read(handle, palette, kPaletteBytes);
+    if (got >= 0) got = dos_read_big(handle, texture, 0, kTexelBytes);
     dos_close(handle);
+    if (got < 0) give_up_loading("read", -got);
     upload_palette();
 }

@@ -17,10 +17,10 @@ constexpr uint16_t kHeaderBytes = 32;
 constexpr uint16_t kPaletteBytes = 768;
 constexpr uint16_t kTexelBytes = 65535;
 
-// The open failed: give back what start-up has changed (the DAC faded to black, IRQ1 masked),
-// say why on standard error and end with status 1. The BIOS mode set through the mode byte at
-// 0040:0049h brings the text palette back.
-[[noreturn]] void give_up_loading(int32_t dos_error) {
+// The open (`what` "open") or a read ("read") failed: give back what start-up has changed (the
+// DAC faded to black, IRQ1 masked), say why on standard error and end with status 1. The BIOS
+// mode set through the mode byte at 0040:0049h brings the text palette back.
+[[noreturn]] void give_up_loading(const char* what, int32_t dos_error) {
     restore_text_mode();
     unmask_keyboard_irq();
 
@@ -38,13 +38,21 @@ constexpr uint16_t kTexelBytes = 65535;
         case 5:
             reason = "access denied";
             break;
+        case 6:
+            reason = "invalid handle";
+            break;
+        case 0x1E:
+            reason = "read fault";
+            break;
     }
     char line[64];
     uint16_t length = 0;
     auto append = [&](const char* text) {
         for (uint16_t k = 0; text[k] != '\0' && length < sizeof line; ++k) line[length++] = text[k];
     };
-    append("rotox: cannot open TREL.RAW: ");
+    append("rotox: cannot ");
+    append(what);
+    append(" TREL.RAW: ");
     if (reason) {
         append(reason);
     } else {
@@ -90,15 +98,17 @@ void tick_hook() {
 
 void load_image() {
     int32_t opened = dos_open("TREL.RAW", 0);
-    if (opened < 0) give_up_loading(-opened);
+    if (opened < 0) give_up_loading("open", -opened);
     uint16_t handle = static_cast<uint16_t>(opened);
-    // The header goes into the palette, which the next read overwrites.
-    dos_read(handle, image_palette.bytes, kHeaderBytes);
-    dos_read(handle, image_palette.bytes, kPaletteBytes);
+    // The header goes into the palette, which the next read overwrites. A read that fails (the
+    // disk's error, not a short count at the end) ends the loading as a missing file does.
+    int32_t got = dos_read(handle, image_palette.bytes, kHeaderBytes);
+    if (got >= 0) got = dos_read(handle, image_palette.bytes, kPaletteBytes);
+    if (got >= 0) got = dos_read_big(handle, texture, 0, kTexelBytes);
+    dos_close(handle);
+    if (got < 0) give_up_loading("read", -got);
     // The file holds 8-bit components; the DAC takes 6.
     for (uint8_t& component : image_palette.bytes) component = static_cast<uint8_t>(component >> 2);
-    dos_read_big(handle, texture, 0, kTexelBytes);
-    dos_close(handle);
 }
 
 void print_number(uint16_t value, uint16_t first_cell) {

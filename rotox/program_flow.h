@@ -13,9 +13,10 @@ extern uint16_t frames_drawn;         // passes through the animation loop; wrap
 // The image file's palette, converted to 6-bit DAC values: the target of the fade-in.
 extern Palette image_palette;
 
-// Fills image_palette and the texture from "TREL.RAW". When the file cannot be opened it gives
-// back what start-up has changed so far, reports the DOS error on standard error and ends the
-// program with status 1.
+// Fills image_palette and the texture from "TREL.RAW". When the file cannot be opened, or DOS
+// fails a read of it, it gives back what start-up has changed so far, reports the DOS error on
+// standard error ("cannot open TREL.RAW: file not found", "cannot read TREL.RAW: read fault")
+// and ends the program with status 1.
 void load_image();
 // frames_drawn in columns 1 to 5 and tick_count in columns 41 to 45 of the text screen's top row.
 void print_stats();
