@@ -1,10 +1,30 @@
 #include "vpc/dos.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/openat2.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pc/host/pc_host.h"
@@ -19,7 +39,38 @@ namespace {
 namespace fs = std::filesystem;
 
 // DOS error codes (MS-DOS Programmer's Reference).
-constexpr int32_t kNotFound = -2, kPathNotFound = -3, kTooMany = -4, kDenied = -5, kBadHandle = -6;
+constexpr int32_t kNotFound = -2, kPathNotFound = -3, kTooMany = -4, kDenied = -5, kBadHandle = -6,
+                  kReadFault = -0x1E;
+
+#if defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#endif
+
+// Runs `body` in a child process: a call that blocks for good cannot hold the test. The child
+// is stopped by alarm() after `limit`, and killed should it outlast that by a few seconds; its
+// exit status, or -1 when it ended otherwise (the alarm, a crash).
+int in_child(const std::function<int()>& body, unsigned limit_seconds) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        alarm(limit_seconds);
+        _exit(body());
+    }
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds + 5);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // A scratch tree on the host disk: the mounted directory "c" and, beside it, a file that must
 // stay out of reach.
@@ -59,7 +110,20 @@ class DosTest : public ::testing::Test {
         tree.write(c / "nul.txt", "a host file with a device's name");
         fs::create_directory(c / "SUB");
         tree.write(c / "SUB" / "INNER.TXT", "inner");
+        // Links that stay beneath the mounted directory, and links that leave it.
         fs::create_symlink(tree.root() / "OUTSIDE.TXT", c / "LINK.TXT");
+        fs::create_symlink("lower.txt", c / "INLINK.TXT");
+        fs::create_symlink("./MiXeD.Ab", c / "DOTLINK.TXT");
+        fs::create_symlink("INLINK.TXT", c / "CHAIN.TXT");
+        fs::create_symlink("SUB/INNER.TXT", c / "SUBLINK.TXT");
+        fs::create_symlink("SUB", c / "DIRLINK");
+        fs::create_symlink("../OUTSIDE.TXT", c / "UPLINK.TXT");
+        fs::create_symlink("../c/lower.txt", c / "UPIN.TXT");  // above it, if only on the way
+        fs::create_symlink(c / "lower.txt", c / "ABSIN.TXT");  // absolute, though it ends inside
+        fs::create_symlink("SUB/../../OUTSIDE.TXT", c / "ROUND.TXT");
+        fs::create_symlink("/proc/self/cwd", c / "PROC");
+        fs::create_symlink("LOOP.TXT", c / "LOOP.TXT");
+        fs::create_symlink("nothing", c / "DANGLING.TXT");
         BoardConfig config;
         config.dos_directory = c;
         config.dos_output = [this](int handle, std::string_view bytes) {
@@ -115,8 +179,21 @@ TEST_F(DosTest, OpenFindsCaseInsensitive83NamesInTheMountedDirectoryOnly) {
         {"verylongname.txt", 0, kNotFound, nullptr},
         {"two.dots.txt", 0, kNotFound, nullptr},
         {"MISSING.RAW", 0, kNotFound, nullptr},
-        {"LINK.TXT", 0, kNotFound, nullptr},  // a link to a file outside
-        {"SUB", 0, kDenied, nullptr},         // a directory is no file
+        // A link is followed where it stays beneath the directory, and nowhere else.
+        {"INLINK.TXT", 0, 0, "lower"},
+        {"DOTLINK.TXT", 0, 0, "mixed"},
+        {"CHAIN.TXT", 0, 0, "lower"},
+        {"SUBLINK.TXT", 0, 0, "inner"},
+        {"DIRLINK", 0, kDenied, nullptr},
+        {"LINK.TXT", 0, kNotFound, nullptr},
+        {"UPLINK.TXT", 0, kNotFound, nullptr},
+        {"UPIN.TXT", 0, kNotFound, nullptr},
+        {"ABSIN.TXT", 0, kNotFound, nullptr},
+        {"ROUND.TXT", 0, kNotFound, nullptr},
+        {"PROC", 0, kNotFound, nullptr},
+        {"LOOP.TXT", 0, kNotFound, nullptr},
+        {"DANGLING.TXT", 0, kNotFound, nullptr},
+        {"SUB", 0, kDenied, nullptr},  // a directory is no file
         {"SUB\\INNER.TXT", 0, kPathNotFound, nullptr},
         {"..\\OUTSIDE.TXT", 0, kPathNotFound, nullptr},
         {"../OUTSIDE.TXT", 0, kPathNotFound, nullptr},
@@ -276,6 +353,260 @@ TEST_F(DosTest, TerminateEndsWithTheStatusAndClosesTheFiles) {
     EXPECT_FALSE(exit.by_break);
     EXPECT_EQ(board.dos().open_files(), 0);
     EXPECT_EQ(exit_of([] { dos_exit(0); }).status, 0);
+}
+
+// Files that are no regular file, where the program opens its picture: each open is made in a
+// child process with a time limit, so that one that blocks fails the test instead of holding it.
+TEST_F(DosTest, SpecialFilesAreNeverOpenedNorWaitedFor) {
+    fs::path c = tree.mounted();
+    ASSERT_EQ(mkfifo((c / "FIFO.RAW").c_str(), 0644), 0) << std::strerror(errno);
+    // A FIFO with a writer and bytes waiting: a read would take them.
+    ASSERT_EQ(mkfifo((c / "FULL.RAW").c_str(), 0644), 0);
+    int fifo = ::open((c / "FULL.RAW").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(::write(fifo, "fifo", 4), 4);
+    fs::create_symlink("/dev/zero", c / "ZERO.RAW");
+    fs::create_symlink("/dev/null", c / "NULLDEV.RAW");
+    fs::create_symlink("FIFO.RAW", c / "TOFIFO.RAW");  // beneath the directory, but a FIFO
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string socket_path = (c / "SOCKET.RAW").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::vector<const char*> names = {"FIFO.RAW",    "FULL.RAW",   "ZERO.RAW",
+                                      "NULLDEV.RAW", "TOFIFO.RAW", "SOCKET.RAW"};
+    // A device node of /dev/zero's numbers in the directory itself, where mknod is allowed.
+    if (mknod((c / "CHAR.RAW").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0)
+        names.push_back("CHAR.RAW");
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        // 0: refused as not found by both the program's open and the host's look.
+        int status = in_child(
+            [name, c] {
+                int32_t handle = dos_open(name, 0);
+                if (handle != kNotFound) return handle < 0 ? static_cast<int>(-handle) : 100;
+                return Dos::file_size(c, name) ? 101 : 0;
+            },
+            5);
+        EXPECT_EQ(status, 0) << "-1: it blocked or crashed; 100: it opened; 101: the host's "
+                                "look found it; else the DOS error";
+    }
+    char left[8];
+    EXPECT_EQ(::read(fifo, left, sizeof left), 4) << "the FIFO's bytes are all still there";
+    ::close(fifo);
+    ::close(sock);
+}
+
+// The rule holds whatever is renamed over the name while DOS opens it: another process swaps
+// TREL.RAW between a link to a file inside, a link to one outside, a link to a device, a FIFO
+// and a regular file, while DOS opens and reads it again and again.
+TEST_F(DosTest, NoSwapBetweenListingAndOpeningGetsRoundTheLinkRule) {
+    fs::path c = tree.mounted();
+    const std::string inside(600, 'i'), regular(600, 'r');
+    tree.write(c / "INSIDE.TXT", inside);
+    tree.write(tree.root() / "OUTSIDE.TXT", std::string(600, 'o'));
+    tree.write(c / "TREL.RAW", regular);
+    int result = in_child(
+        [&] {
+            std::atomic<bool> stop{false};
+            std::thread swapper([&] {
+                fs::path spare = tree.root() / "spare";
+                for (unsigned n = 0; !stop; ++n) {
+                    std::error_code ignored;
+                    fs::remove(spare, ignored);
+                    // Every other state a regular file, so that a check can pass just
+                    // before the swap.
+                    switch (n % 2 ? 0 : n / 2 % 5) {
+                        case 0:
+                            std::ofstream(spare, std::ios::binary) << regular;
+                            break;
+                        case 1:
+                            fs::create_symlink(tree.root() / "OUTSIDE.TXT", spare, ignored);
+                            break;
+                        case 2:
+                            fs::create_symlink("../OUTSIDE.TXT", spare, ignored);
+                            break;
+                        case 3:
+                            fs::create_symlink("/dev/zero", spare, ignored);
+                            break;
+                        case 4:
+                            if (n / 2 % 10 == 4) {
+                                mkfifo(spare.c_str(), 0644);
+                            } else {
+                                fs::create_symlink("INSIDE.TXT", spare, ignored);
+                            }
+                            break;
+                    }
+                    fs::rename(spare, c / "TREL.RAW", ignored);
+                }
+            });
+            int outcome = 0;  // 0: only the inside file's bytes, or not found
+            int opened = 0;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (std::chrono::steady_clock::now() < end) {
+                int32_t handle = dos_open("TREL.RAW", 0);
+                if (handle == kNotFound) continue;
+                if (handle < 0) {
+                    outcome = 2;
+                    break;
+                }
+                ++opened;
+                char bytes[700];
+                int32_t got = dos_read(static_cast<uint16_t>(handle), bytes, sizeof bytes);
+                dos_close(static_cast<uint16_t>(handle));
+                std::string read(bytes, got > 0 ? static_cast<size_t>(got) : 0);
+                if (read != inside && read != regular) {
+                    outcome = 1;
+                    break;
+                }
+            }
+            stop = true;
+            swapper.join();
+            return outcome != 0 ? outcome : opened > 0 ? 0 : 3;
+        },
+        10);
+    EXPECT_EQ(result, 0) << "1: bytes from outside or a device; 2: another error; 3: never "
+                            "opened; -1: it blocked";
+}
+
+// Where the kernel has no openat2 (before Linux 5.6), as a seccomp filter makes it here, no
+// link is followed, and a FIFO is still neither read nor waited for.
+TEST_F(DosTest, WithoutOpenat2NoLinkIsFollowed) {
+    fs::path c = tree.mounted();
+    ASSERT_EQ(mkfifo((c / "FIFO.RAW").c_str(), 0644), 0);
+    const struct {
+        const char* name;
+        int32_t error;  // 0: opens
+    } cases[] = {
+        {"TREL.RAW", 0},         {"LOWER.TXT", 0}, {"INLINK.TXT", kNotFound},
+        {"LINK.TXT", kNotFound}, {"SUB", kDenied}, {"DIRLINK", kNotFound},
+        {"FIFO.RAW", kNotFound},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        int status = in_child(
+            [&k] {
+                sock_filter filter[] = {
+                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                };
+                sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+                if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                    return 90;
+                open_how how{};
+                if (syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how) >= 0 || errno != ENOSYS)
+                    return 91;
+                int32_t handle = dos_open(k.name, 0);
+                if (handle >= 0) return k.error == 0 ? 0 : 100;
+                return handle == k.error ? 0 : static_cast<int>(-handle);
+            },
+            5);
+        EXPECT_EQ(status, 0) << "90, 91: no filter; 100: it opened; -1: it blocked; else the "
+                                "DOS error";
+    }
+}
+
+TEST_F(DosTest, AHostReadThatFailsIsAReadFaultNeverTheEnd) {
+    const std::string trel = pattern_bytes(1000);
+    // A disk with a bad spot at byte `bad` of the file (past its end: none); EINTR comes once
+    // before every read where asked.
+    const struct {
+        const char* what;
+        long bad;
+        bool interrupted;
+        int32_t first, second;  // 32 bytes, then 700
+    } cases[] = {
+        {"a sound disk", 5000, false, 32, 700},
+        {"interrupted reads are made again", 5000, true, 32, 700},
+        {"the first byte bad", 0, false, kReadFault, kReadFault},
+        {"a bad byte in the second read", 500, false, 32, kReadFault},
+        {"a bad byte in the second read, interrupted", 500, true, 32, kReadFault},
+        {"a bad byte at the end of the first", 31, false, kReadFault, kReadFault},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool interrupt_next = c.interrupted;
+        board.dos().set_host_read([&](int fd, void* buffer, size_t count) -> long {
+            if (interrupt_next) {
+                interrupt_next = false;
+                errno = EINTR;
+                return -1;
+            }
+            interrupt_next = c.interrupted;
+            off_t at = lseek(fd, 0, SEEK_CUR);
+            if (at >= c.bad) {
+                errno = EIO;
+                return -1;
+            }
+            return ::read(fd, buffer, std::min<size_t>(count, static_cast<size_t>(c.bad - at)));
+        });
+        int32_t handle = dos_open("TREL.RAW", 0);
+        ASSERT_GE(handle, 5);
+        std::vector<char> buffer(700);
+        int32_t first = dos_read(static_cast<uint16_t>(handle), buffer.data(), 32);
+        EXPECT_EQ(first, c.first);
+        if (first > 0) {
+            EXPECT_EQ(std::string(buffer.data(), 32), trel.substr(0, 32));
+        }
+        int32_t second = dos_read(static_cast<uint16_t>(handle), buffer.data(), 700);
+        EXPECT_EQ(second, c.second);
+        if (second > 0) {
+            EXPECT_EQ(std::string(buffer.data(), 700), trel.substr(32, 700));
+        }
+        EXPECT_GE(dos_close(static_cast<uint16_t>(handle)), 0) << "the handle stays open";
+    }
+    EXPECT_EQ(board.dos().open_files(), 0);
+}
+
+TEST_F(DosTest, TheHostsLookFindsWhatTheProgramsOpenFinds) {
+    fs::path c = tree.mounted();
+    const struct {
+        const char* name;
+        std::optional<uint64_t> size;
+    } cases[] = {
+        {"TREL.RAW", 1000},
+        {"trel.raw", 1000},
+        {"C:TREL.RAW", 1000},
+        {"INLINK.TXT", 5},
+        {"SUBLINK.TXT", 5},
+        {"LINK.TXT", std::nullopt},
+        {"UPLINK.TXT", std::nullopt},
+        {"SUB", std::nullopt},
+        {"MISSING.RAW", std::nullopt},
+        {"..\\OUTSIDE.TXT", std::nullopt},
+        {"NUL", std::nullopt},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(Dos::file_size(c, k.name), k.size);
+        int32_t handle = dos_open(k.name, 0);
+        EXPECT_EQ(handle >= 0, k.size.has_value()) << "the program's open agrees";
+        if (handle >= 0) {
+            EXPECT_EQ(read_all(handle).size(), *k.size);
+            dos_close(static_cast<uint16_t>(handle));
+        }
+    }
+    EXPECT_EQ(Dos::file_size(tree.root() / "none", "TREL.RAW"), std::nullopt);
+}
+
+TEST_F(DosTest, TheMountedDirectoryIsTheOneOpenedAtTheStart) {
+    // Renamed, with another directory put under its name: the program still sees the first.
+    fs::path c = tree.mounted();
+    fs::rename(c, tree.root() / "moved");
+    fs::create_directory(c);
+    tree.write(c / "TREL.RAW", "impostor");
+    int32_t handle = dos_open("TREL.RAW", 0);
+    ASSERT_GE(handle, 5);
+    EXPECT_EQ(read_all(handle), pattern_bytes(1000));
+    dos_close(static_cast<uint16_t>(handle));
 }
 
 TEST(DosDirectory, ANonexistentDirectoryIsRefusedWithItsName) {
