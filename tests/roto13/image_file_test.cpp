@@ -1,9 +1,12 @@
-// The loader against files of every length that matters, the palette upload and the file that
-// is not there.
+// The loader against files of every length that matters, the palette upload, the file that is
+// not there and the disk that fails.
 #include "roto13/image_file.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "roto13_machine.h"
@@ -165,6 +168,42 @@ TEST(LoadImage, MissingFileIsNeverReadAndEndsInTextModeWithStatusOne) {
     EXPECT_EQ(pc.events,
               (std::vector<std::string>{"int21 3D", "int10 0003", "int21 40", "int21 4C"}));
     EXPECT_EQ(texture_now(), std::vector<uint8_t>(65536, 0));
+}
+
+TEST(LoadImage, AReadThatFailsEndsInTextModeWithStatusOneAndShowsNothing) {
+    // The disk fails at a byte of the file: in the header, the palette or the texels.
+    const struct {
+        off_t bad;
+        int reads;  // made before giving up, the failed one included
+    } cases[] = {{0, 1}, {31, 1}, {400, 2}, {800, 3}, {40000, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("bad byte at " + std::to_string(c.bad));
+        ScratchDirectory dir;
+        dir.write("trel.raw", file_bytes(66336));
+        Roto13Machine pc(dir.path());
+        pc.board().dos().set_host_read([bad = c.bad](int fd, void* buffer, size_t count) -> long {
+            off_t at = lseek(fd, 0, SEEK_CUR);
+            if (at >= bad) {
+                errno = EIO;
+                return -1;
+            }
+            return ::read(fd, buffer, std::min<size_t>(count, static_cast<size_t>(bad - at)));
+        });
+        int status = -1;
+        try {
+            load_image();
+        } catch (const vpc::ProgramExit& exit) {
+            status = exit.status;
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(pc.standard_error(), "roto13: cannot read trel.raw: read fault\r\n");
+        std::vector<std::string> expected{"int21 3D"};
+        expected.insert(expected.end(), static_cast<size_t>(c.reads), "int21 3F");
+        for (const char* e : {"int21 3E", "int10 0003", "int21 40", "int21 4C"})
+            expected.push_back(e);
+        EXPECT_EQ(pc.events, expected) << "closed, text mode, the message, the exit; no DAC write";
+        EXPECT_EQ(pc.board().dos().open_files(), 0);
+    }
 }
 
 }  // namespace

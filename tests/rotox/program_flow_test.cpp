@@ -6,7 +6,10 @@
 #include "rotox/program_flow.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -24,6 +27,7 @@
 #include "test_files.h"
 #include "vpc/bios.h"
 #include "vpc/board.h"
+#include "vpc/dos.h"
 #include "vpc/keyboard_controller.h"
 #include "vpc/pic.h"
 #include "vpc/pit.h"
@@ -442,6 +446,33 @@ TEST_F(ProgramRun, MissingImageFileUndoesTheStartAndExitsWithAMessage) {
     EXPECT_EQ(errors, "rotox: cannot open TREL.RAW: file not found\r\n");
     EXPECT_FALSE(timer_programmed) << "the timer was never touched";
     expect_hardware_given_back(false);
+}
+
+TEST_F(ProgramRun, AReadThatFailsUndoesTheStartAndExitsWithAMessage) {
+    // The disk fails at a byte of the file: in the header, the palette or the texels.
+    for (off_t bad : {0, 100, 800, 30000}) {
+        SCOPED_TRACE("bad byte at " + std::to_string(bad));
+        reset_program_state();
+        errors.clear();
+        status = -1;
+        at_start = {};
+        timer_programmed.reset();
+        boot(vpc::default_cost_model(), test_image().bytes());
+        board->dos().set_host_read([bad](int fd, void* buffer, size_t count) -> long {
+            off_t at = lseek(fd, 0, SEEK_CUR);
+            if (at >= bad) {
+                errno = EIO;
+                return -1;
+            }
+            return ::read(fd, buffer, std::min<size_t>(count, static_cast<size_t>(bad - at)));
+        });
+        run();
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(errors, "rotox: cannot read TREL.RAW: read fault\r\n");
+        EXPECT_FALSE(timer_programmed) << "the timer was never touched";
+        EXPECT_EQ(board->dos().open_files(), 0);
+        expect_hardware_given_back(false);
+    }
 }
 
 }  // namespace
