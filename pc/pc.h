@@ -97,4 +97,6 @@ int program_main();
 
 #if defined(PC_DOS)
 #include "pc/dos/inline.h"  // the single-instruction calls, inline on the real machine
+#else
+#include "pc/host/inline.h"  // the per-pixel calls, inline on the virtual PC
 #endif

@@ -13,40 +13,64 @@ std::string hex_address(uint32_t far_address) {
 }
 }  // namespace
 
-Machine::Machine(const CostModel& costs) : costs_(costs), ram_(new uint8_t[kMemorySize]()) {}
+Machine::Machine(const CostModel& costs) : costs_(costs), ram_(new uint8_t[kMemorySize]()) {
+    direct_.write_cost = costs_.video_write;
+    direct_.read_cost = costs_.video_read;
+}
 
 Scheduler::EventId Machine::schedule(Time when, std::function<void()> action) {
     Scheduler::EventId id = scheduler_.schedule(when, std::move(action));
     next_event_ = scheduler_.next_time();
+    refresh_deadline();
     return id;
+}
+
+void Machine::refresh_deadline() {
+    // A cancelled event leaves next_event_ early, never late: the deadline errs on the safe side.
+    Time deadline = next_event_;
+    if ((intr_ && interrupt_flag_) || !direct_modelled_ || direct_owner_ == nullptr ||
+        direct_owner_ != video_)
+        deadline = 0;
+    __atomic_store_n(&direct_.deadline, deadline, __ATOMIC_SEQ_CST);
+    // A stop requested by a signal between the computation and the store must not be lost.
+    if (stop_requested_.load(std::memory_order_seq_cst))
+        __atomic_store_n(&direct_.deadline, 0, __ATOMIC_SEQ_CST);
+}
+
+void Machine::set_direct_video(const VideoMemory* owner, const DirectVideo& video, bool modelled) {
+    direct_.video = video;
+    direct_owner_ = owner;
+    direct_modelled_ = modelled;
+    refresh_deadline();
 }
 
 void Machine::run_events(Time until) {
     // Each event runs with the clock at its own due time.
     while (scheduler_.next_time() <= until) {
         Time due = scheduler_.next_time();
-        if (due > now_) now_ = due;
+        if (due > direct_.now) direct_.now = due;
         scheduler_.run_one(until);
     }
     next_event_ = scheduler_.next_time();
+    refresh_deadline();
 }
 
 void Machine::run_until(Time until) {
     while (true) {
         Time next = scheduler_.next_time();
         if (next > until) break;
-        spend(std::max<Time>(0, next - now_));
+        spend(std::max<Time>(0, next - direct_.now));
         poll_interrupts();
     }
-    if (until > now_) spend(until - now_);
+    if (until > direct_.now) spend(until - direct_.now);
     poll_interrupts();
 }
 
 void Machine::relax() {
-    Time target = now_ + costs_.cpu_relax;
+    Time target = direct_.now + costs_.cpu_relax;
     Time next = scheduler_.next_time();
     if (next != Scheduler::kNever && next > target) target = next;
-    spend(target - now_);
+    spend(target - direct_.now);
     poll_interrupts();
 }
 
@@ -78,10 +102,10 @@ void Machine::enter_handler(uint32_t far_address, Regs& regs, uint8_t number) {
         bool saved_flag;
         ~Entered() {
             --machine.depth_;
-            machine.interrupt_flag_ = saved_flag;
+            machine.set_interrupt_flag(saved_flag);
         }
     } entered{*this, interrupt_flag_};
-    interrupt_flag_ = false;
+    set_interrupt_flag(false);
     ++depth_;
     (*handler)(regs);
 }
@@ -182,21 +206,21 @@ uint8_t Machine::in8(uint16_t port) {
     spend(costs_.port_io);
     poll_interrupts();
     uint8_t value = port_peek(port);
-    if (trace_) trace_(now_, false, port, value, 8);
+    if (trace_) trace_(direct_.now, false, port, value, 8);
     return value;
 }
 
 void Machine::out8(uint16_t port, uint8_t value) {
     spend(costs_.port_io);
     poll_interrupts();
-    if (trace_) trace_(now_, true, port, value, 8);
+    if (trace_) trace_(direct_.now, true, port, value, 8);
     port_poke(port, value);
 }
 
 void Machine::out16(uint16_t port, uint16_t value) {
     spend(costs_.port_io);
     poll_interrupts();
-    if (trace_) trace_(now_, true, port, value, 16);
+    if (trace_) trace_(direct_.now, true, port, value, 16);
     port_poke16(port, value);
 }
 

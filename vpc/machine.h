@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "vpc/cost_model.h"
+#include "vpc/direct_access.h"
 #include "vpc/scheduler.h"
 #include "vpc/time.h"
 
@@ -98,7 +99,7 @@ class Machine {
     Machine& operator=(const Machine&) = delete;
 
     // ---- time ----
-    Time now() const { return now_; }
+    Time now() const { return direct_.now; }
     // Device events. Inside an action, due_time() is the time it was scheduled for.
     Scheduler::EventId schedule(Time when, std::function<void()> action);
     void cancel(Scheduler::EventId id) { scheduler_.cancel(id); }
@@ -108,9 +109,9 @@ class Machine {
 
     // Lets `cost` of virtual time pass: events that fall due run at their own times.
     void spend(Time cost) {
-        Time target = now_ + cost;
+        Time target = direct_.now + cost;
         if (target >= next_event_) run_events(target);
-        now_ = target;
+        direct_.now = target;
         if (stop_requested_.load(std::memory_order_relaxed)) throw RunStopped{};
     }
     // Runs the machine without a program access until `until` (for tests and idle hosts).
@@ -120,16 +121,22 @@ class Machine {
     void relax();
 
     // Asks the run to end: the program's next access throws RunStopped. Safe to call from a
-    // signal handler (the flag is a lock-free atomic).
-    void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
+    // signal handler (the flag and the direct path's deadline are lock-free atomics).
+    void request_stop() {
+        stop_requested_.store(true, std::memory_order_seq_cst);
+        __atomic_store_n(&direct_.deadline, 0, __ATOMIC_SEQ_CST);
+    }
     bool stop_requested() const { return stop_requested_.load(std::memory_order_relaxed); }
 
     // ---- processor ----
     bool interrupt_flag() const { return interrupt_flag_; }
-    void cli() { interrupt_flag_ = false; }
-    void sti() { interrupt_flag_ = true; }
+    void cli() { set_interrupt_flag(false); }
+    void sti() { set_interrupt_flag(true); }
     // The interrupt controller's INTR output.
-    void set_intr(bool level) { intr_ = level; }
+    void set_intr(bool level) {
+        intr_ = level;
+        refresh_deadline();
+    }
     void attach_interrupt_controller(InterruptController* pic) { pic_ = pic; }
     // Takes pending interrupts while the flag is set (called at every access).
     void poll_interrupts() {
@@ -167,8 +174,20 @@ class Machine {
         poke(address + 1, static_cast<uint8_t>(value >> 8));
     }
     uint8_t* ram() { return ram_.get(); }
-    void attach_video_memory(VideoMemory* video) { video_ = video; }
+    void attach_video_memory(VideoMemory* video) {
+        video_ = video;
+        refresh_deadline();
+    }
     VideoMemory* video_memory() const { return video_; }
+
+    // ---- the direct path of the layer's per-pixel calls (pc/host/inline.h)
+    // The chip behind the window says how a store or load goes straight to its planes, or, with
+    // `modelled` false, that its state is one the direct path does not model. The path is open
+    // only while `owner` is the attached video memory.
+    void set_direct_video(const VideoMemory* owner, const DirectVideo& video, bool modelled);
+    DirectAccess& direct_access() { return direct_; }
+    // The deadline as the direct path sees it (0: closed).
+    Time direct_deadline() const { return __atomic_load_n(&direct_.deadline, __ATOMIC_RELAXED); }
 
     // ---- ports ----
     void map_ports(uint16_t first, uint16_t last, PortDevice* device);
@@ -187,11 +206,19 @@ class Machine {
 
   private:
     void run_events(Time until);
+    void set_interrupt_flag(bool flag) {
+        interrupt_flag_ = flag;
+        refresh_deadline();
+    }
+    // Recomputes the direct path's deadline after anything it stands for changed.
+    void refresh_deadline();
     void take_interrupts();
     void enter_handler(uint32_t far_address, Regs& regs, uint8_t vector);
 
     CostModel costs_;
-    Time now_ = 0;
+    DirectAccess direct_;  // the clock lives here
+    const VideoMemory* direct_owner_ = nullptr;
+    bool direct_modelled_ = false;
     Time next_event_ = Scheduler::kNever;
     Scheduler scheduler_;
     std::atomic<bool> stop_requested_{false};

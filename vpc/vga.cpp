@@ -79,6 +79,7 @@ Vga::~Vga() {
     machine_.map_ports(kCrtcIndexPort, kCrtcDataPort, nullptr);
     machine_.map_ports(kInputStatus1Port, kInputStatus1Port, nullptr);
     if (machine_.video_memory() == this) machine_.attach_video_memory(nullptr);
+    machine_.set_direct_video(nullptr, DirectVideo{}, false);
 }
 
 void Vga::connect_bus() {
@@ -89,6 +90,7 @@ void Vga::connect_bus() {
     machine_.map_ports(kInputStatus1Port, kInputStatus1Port, this);
     machine_.attach_video_memory(this);
     connected_ = true;
+    publish_direct();
 }
 
 // ---- ports -----------------------------------------------------------------------------------
@@ -218,6 +220,9 @@ void Vga::write_sequencer(uint8_t value) {
         case 1:
             retime();
             break;
+        case 2:
+            publish_direct();
+            break;
         case 4:
             update_decode();
             break;
@@ -305,6 +310,35 @@ void Vga::update_decode() {
     odd_even_write_ = !chain4_ && (seq_[4] & 0x04) == 0;
     odd_even_read_ = !chain4_ && (gc_[5] & 0x10) != 0;
     neutral_write_ = (gc_[5] & 0x03) == 0 && gc_[1] == 0 && gc_[3] == 0 && gc_[8] == 0xFF;
+    publish_direct();
+}
+
+void Vga::publish_direct() {
+    if (!connected_) return;
+    // The direct path knows write mode 0 with every modifier neutral through the Map Mask,
+    // chain-4 or unchained (not odd/even), read mode 0 without odd/even, and a window that takes
+    // every 16-bit offset from A0000h.
+    const bool window = window_base_ == 0xA0000 && window_size_ >= 0x10000;
+    const bool writes = neutral_write_ && (chain4_ || !odd_even_write_);
+    const bool reads = (gc_[5] & 0x08) == 0 && !odd_even_read_;
+    DirectVideo video;
+    video.planes = vram_.data();
+    video.latches = latch_.data();
+    const uint8_t map_mask = seq_[2] & 0x0F;
+    for (int p = 0; p < 4; ++p)
+        if (map_mask & (1 << p)) video.plane_bytes |= 0xFFu << (8 * p);
+    if (chain4_) {
+        video.offset_mask = 0xFFFC;
+        video.lane_bits = 3;
+        video.lane_select = 0xFF;
+        video.read_plane = 0;
+    } else {
+        video.offset_mask = 0xFFFF;
+        video.lane_bits = 0;
+        video.lane_select = 0xFFFFFFFF;
+        video.read_plane = gc_[4] & 3;
+    }
+    machine_.set_direct_video(this, video, window && writes && reads);
 }
 
 void Vga::update_palette_map() {

@@ -174,6 +174,8 @@ class Vga : public PortDevice, public VideoMemory {
     void write_dac(uint8_t value);
     uint8_t read_dac();
     void update_decode();
+    // Tells the machine how the layer's direct path reaches the planes in the present state.
+    void publish_direct();
     void update_palette_map();
     void set_dac_rgb(int entry);
     bool crtc_port(uint16_t port) const;

@@ -1,5 +1,6 @@
 // The hardware-access layer on the virtual PC: each call is one access of the machine, charged
 // by its cost model; BIOS and DOS services are reached through the vector table as INT n.
+// The per-pixel calls are inline (pc/host/inline.h); their full paths are here.
 #include "pc/host/pc_host.h"
 
 #include <cmath>
@@ -11,10 +12,14 @@ namespace pc_host {
 
 namespace {
 vpc::Machine* current = nullptr;
-}
+vpc::DirectAccess detached;  // its deadline stays 0
+}  // namespace
+
+vpc::DirectAccess* direct = &detached;
 
 void attach(vpc::Machine* machine) {
     current = machine;
+    direct = machine ? &machine->direct_access() : &detached;
 }
 
 vpc::Machine& machine() {
@@ -75,13 +80,16 @@ void poke16(uint16_t segment, uint16_t offset, uint16_t value) {
     m.poke(linear(segment, static_cast<uint16_t>(offset + 1)), static_cast<uint8_t>(value >> 8));
 }
 
-void video_write8(uint16_t offset, uint8_t value) {
+namespace pc_host {
+
+void full_video_write8(uint16_t offset, uint8_t value) {
     vpc::Machine& m = machine();
     m.spend(m.costs().video_write);
     m.poll_interrupts();
     if (vpc::VideoMemory* video = m.video_memory()) video->video_write(0xA0000u + offset, value);
 }
-void video_write16(uint16_t offset, uint16_t value) {
+
+void full_video_write16(uint16_t offset, uint16_t value) {
     vpc::Machine& m = machine();
     m.spend(m.costs().video_write);
     m.poll_interrupts();
@@ -91,13 +99,16 @@ void video_write16(uint16_t offset, uint16_t value) {
                            static_cast<uint8_t>(value >> 8));
     }
 }
-uint8_t video_read8(uint16_t offset) {
+
+uint8_t full_video_read8(uint16_t offset) {
     vpc::Machine& m = machine();
     m.spend(m.costs().video_read);
     m.poll_interrupts();
     vpc::VideoMemory* video = m.video_memory();
     return video ? video->video_read(0xA0000u + offset) : 0xFF;
 }
+
+}  // namespace pc_host
 
 void disable_interrupts() {
     machine().cli();

@@ -1,0 +1,240 @@
+// The layer's inline per-pixel path: it must give exactly what the full path through the machine
+// and the chip gives (plane bytes, latches, loaded values, the clock), go straight to the planes
+// only in the states it models, and step aside for every event, interrupt and stop.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "pc/host/pc_host.h"
+#include "pc/pc.h"
+#include "standard_modes.h"
+#include "vpc/bios.h"
+#include "vpc/board.h"
+#include "vpc/pic.h"
+#include "vpc/vga.h"
+
+namespace {
+
+using vpc::Machine;
+using vpc::Vga;
+
+void program_mode(Machine& m, const vpc_test::ModeTables& mode) {
+    m.port_poke(0x3C2, mode.misc);
+    for (int i = 0; i < 5; ++i)
+        m.port_poke16(0x3C4, static_cast<uint16_t>(i | mode.sequencer[i] << 8));
+    m.port_poke16(0x3D4, static_cast<uint16_t>(0x11 | (mode.crtc[0x11] & 0x7F) << 8));
+    for (int i = 0; i < 25; ++i) m.port_poke16(0x3D4, static_cast<uint16_t>(i | mode.crtc[i] << 8));
+    for (int i = 0; i < 9; ++i)
+        m.port_poke16(0x3CE, static_cast<uint16_t>(i | mode.graphics[i] << 8));
+    m.port_peek(0x3DA);
+    for (int i = 0; i < 21; ++i) {
+        m.port_poke(0x3C0, static_cast<uint8_t>(i));
+        m.port_poke(0x3C0, mode.attribute[i]);
+    }
+    m.port_poke(0x3C0, 0x20);
+}
+
+struct Poke {
+    uint16_t port;
+    uint16_t value;  // index | data << 8 for the index ports; a byte for 3C2h
+};
+
+struct StateCase {
+    const char* name;
+    std::vector<Poke> pokes;  // on top of mode 13h
+    bool direct;              // the direct path may be taken
+};
+
+const std::vector<StateCase> kStates = {
+    {"chain-4, every plane", {}, true},
+    {"chain-4, planes 0 and 2", {{0x3C4, 0x0502}}, true},
+    {"window A0000h-BFFFFh", {{0x3CE, 0x0106}}, true},
+    {"unchained, plane 1", {{0x3C4, 0x0604}, {0x3C4, 0x0202}}, true},
+    {"unchained, every plane", {{0x3C4, 0x0604}}, true},
+    {"unchained, no plane", {{0x3C4, 0x0604}, {0x3C4, 0x0002}}, true},
+    {"unchained, Read Map Select 3", {{0x3C4, 0x0604}, {0x3CE, 0x0304}}, true},
+    {"odd/even", {{0x3C4, 0x0204}, {0x3CE, 0x1005}}, false},
+    {"odd/even reads only", {{0x3C4, 0x0604}, {0x3CE, 0x5005}}, false},
+    {"write mode 1", {{0x3C4, 0x0604}, {0x3CE, 0x4105}}, false},
+    {"write mode 2", {{0x3C4, 0x0604}, {0x3CE, 0x4205}}, false},
+    {"set/reset enabled", {{0x3C4, 0x0604}, {0x3CE, 0x0A00}, {0x3CE, 0x0F01}}, false},
+    {"logical function XOR", {{0x3C4, 0x0604}, {0x3CE, 0x1803}}, false},
+    {"data rotate", {{0x3CE, 0x0303}}, false},
+    {"bit mask", {{0x3C4, 0x0604}, {0x3CE, 0x0F08}}, false},
+    {"read mode 1", {{0x3C4, 0x0604}, {0x3CE, 0x4805}, {0x3CE, 0x0707}}, false},
+    {"window at B8000h", {{0x3CE, 0x0D06}}, false},
+    {"window at B0000h", {{0x3CE, 0x0906}}, false},
+    {"memory disconnected (Miscellaneous Output bit 1)", {{0x3C2, 0x0061}}, false},
+};
+
+struct Pc {
+    Machine machine;
+    Vga vga{machine};
+    explicit Pc(const StateCase& state) {
+        vga.connect_bus();
+        program_mode(machine, vpc_test::kMode13);
+        for (uint32_t i = 0; i < Vga::kPlaneSize; ++i)
+            for (int p = 0; p < 4; ++p)
+                vga.set_plane_byte(p, i, static_cast<uint8_t>(i * 13 + p * 101 + (i >> 9)));
+        for (const Poke& poke : state.pokes) {
+            if (poke.port == 0x3C2)
+                machine.port_poke(poke.port, static_cast<uint8_t>(poke.value));
+            else
+                machine.port_poke16(poke.port, poke.value);
+        }
+        machine.run_until(vpc::kMicrosecond);  // past the beam's first line start
+    }
+};
+
+// Stores, 16-bit stores and loads at scattered offsets (the segment's end among them), each
+// load's value folded into the result; a last write mode 1 store (full path) shows the latches.
+enum class Path { kInline, kFull };
+std::vector<uint32_t> run_accesses(Pc& pc, Path path) {
+    pc_host::attach(&pc.machine);
+    std::vector<uint32_t> seen;
+    uint32_t x = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        x = x * 1103515245u + 12345u;
+        uint16_t offset = static_cast<uint16_t>(i % 97 == 0 ? 0xFFFF : x >> 8);
+        uint8_t value = static_cast<uint8_t>(x >> 24);
+        switch (i % 3) {
+            case 0:
+                path == Path::kInline ? video_write8(offset, value)
+                                      : pc_host::full_video_write8(offset, value);
+                break;
+            case 1:
+                path == Path::kInline
+                    ? video_write16(offset, static_cast<uint16_t>(value * 257 + i))
+                    : pc_host::full_video_write16(offset, static_cast<uint16_t>(value * 257 + i));
+                break;
+            default:
+                seen.push_back(path == Path::kInline ? video_read8(offset)
+                                                     : pc_host::full_video_read8(offset));
+                break;
+        }
+    }
+    seen.push_back(static_cast<uint32_t>(pc.machine.now() / vpc::kNanosecond));
+    seen.push_back(static_cast<uint32_t>(pc.machine.now() % vpc::kNanosecond));
+    pc.machine.port_poke16(0x3C4, 0x0F02);
+    pc.machine.port_poke16(0x3C4, 0x0604);
+    pc.machine.port_poke16(0x3CE, 0x4105);
+    pc_host::full_video_write8(0x1234, 0);
+    pc_host::attach(nullptr);
+    for (int p = 0; p < 4; ++p) seen.push_back(pc.vga.plane_byte(p, 0x1234));
+    return seen;
+}
+
+std::vector<uint8_t> planes(const Vga& vga) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t i = 0; i < Vga::kPlaneSize; ++i)
+        for (int p = 0; p < 4; ++p) bytes.push_back(vga.plane_byte(p, i));
+    return bytes;
+}
+
+TEST(DirectPath, GivesWhatTheFullPathGivesAndOpensOnlyInTheStatesItModels) {
+    for (const StateCase& state : kStates) {
+        SCOPED_TRACE(state.name);
+        Pc fast(state), full(state);
+        // The deadline is the next line start of the beam while the state is modelled.
+        if (state.direct) {
+            EXPECT_EQ(fast.machine.direct_deadline(), fast.machine.next_event_time());
+            EXPECT_GT(fast.machine.direct_deadline(), fast.machine.now());
+        } else {
+            EXPECT_EQ(fast.machine.direct_deadline(), 0);
+        }
+        std::vector<uint32_t> fast_seen = run_accesses(fast, Path::kInline);
+        std::vector<uint32_t> full_seen = run_accesses(full, Path::kFull);
+        EXPECT_EQ(fast_seen, full_seen);
+        EXPECT_EQ(fast.machine.now(), full.machine.now());
+        EXPECT_TRUE(planes(fast.vga) == planes(full.vga));
+    }
+}
+
+// A device event due at the end of a store runs at its own time, before the store lands; the
+// stores before it land before it runs.
+TEST(DirectPath, AnEventFallsAtTheSameVirtualTimeAsOnTheFullPath) {
+    for (int due_store : {1, 2, 7, 40}) {
+        SCOPED_TRACE(due_store);
+        Pc pc(kStates[0]);
+        Machine& m = pc.machine;
+        pc_host::attach(&m);
+        const vpc::Time cost = m.costs().video_write;
+        // Clear of the beam's next line start, so only this event stands in the way.
+        m.run_until(m.next_event_time());
+        const vpc::Time start = m.now();
+        ASSERT_GT(m.next_event_time() - start, cost * 50);
+        int landed_at_event = -1;
+        vpc::Time ran_at = 0;
+        m.schedule(start + cost * due_store, [&] {
+            ran_at = m.now();
+            landed_at_event = 0;
+            for (int i = 0; i < 50; ++i)
+                landed_at_event += pc.vga.plane_byte(i & 3, i & ~3) == 0xEE;
+        });
+        EXPECT_EQ(m.direct_deadline(), start + cost * due_store);
+        for (int i = 0; i < 50; ++i) video_write8(static_cast<uint16_t>(i), 0xEE);
+        pc_host::attach(nullptr);
+        EXPECT_EQ(ran_at, start + cost * due_store);
+        EXPECT_EQ(landed_at_event, due_store - 1);
+        EXPECT_EQ(m.now(), start + cost * 50);
+    }
+}
+
+// A pending request is taken before a store when the flag is set, and only then; a stop, another
+// video memory in the window, or a detached layer close the path.
+TEST(DirectPath, StepsAsideForInterruptsStopsAndAnotherVideoMemory) {
+    vpc::Board board;
+    board.boot();
+    Machine& m = board.machine();
+    pc_host::attach(&m);
+    bios_set_video_mode(0x13);
+    auto ticks = [&] { return m.peek16(0x46C); };
+
+    // Interrupts disabled: a pending IRQ 0 waits and the store goes straight through.
+    disable_interrupts();
+    board.pic().raise(0);
+    EXPECT_GT(m.direct_deadline(), m.now());
+    uint16_t before = ticks();
+    video_write8(10, 0x55);
+    EXPECT_EQ(ticks(), before);
+    EXPECT_EQ(board.vga().plane_byte(2, 8), 0x55);
+    // With the flag set the path closes, and the next store takes the interrupt first.
+    m.sti();
+    EXPECT_EQ(m.direct_deadline(), 0);
+    video_write8(11, 0x66);
+    EXPECT_EQ(ticks(), static_cast<uint16_t>(before + 1));
+    EXPECT_EQ(board.vga().plane_byte(3, 8), 0x66);
+    EXPECT_GT(m.direct_deadline(), m.now());
+
+    // Another video memory in the window: every store reaches it.
+    struct Counting : vpc::VideoMemory {
+        vpc::VideoMemory* inner;
+        int writes = 0;
+        uint8_t video_read(uint32_t a) override { return inner->video_read(a); }
+        void video_write(uint32_t a, uint8_t v) override {
+            ++writes;
+            inner->video_write(a, v);
+        }
+    } counting;
+    counting.inner = &board.vga();
+    m.attach_video_memory(&counting);
+    EXPECT_EQ(m.direct_deadline(), 0);
+    video_write8(12, 1);
+    video_write16(13, 0x0202);
+    EXPECT_EQ(counting.writes, 3);
+    m.attach_video_memory(&board.vga());
+    EXPECT_GT(m.direct_deadline(), m.now());
+
+    // A stop: the deadline closes at once and the next store ends the run without landing.
+    m.request_stop();
+    EXPECT_EQ(m.direct_deadline(), 0);
+    m.schedule(m.now() + vpc::kSecond, [] {});  // a new deadline does not reopen it
+    EXPECT_EQ(m.direct_deadline(), 0);
+    EXPECT_THROW(video_write8(20, 0x77), vpc::RunStopped);
+    EXPECT_NE(board.vga().plane_byte(0, 20), 0x77);
+    pc_host::attach(nullptr);
+    EXPECT_THROW(video_write8(20, 0x77), vpc::MachineFault);
+}
+
+}  // namespace

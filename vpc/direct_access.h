@@ -1,0 +1,42 @@
+// What the layer's inline per-pixel calls (pc/host/inline.h) share with the machine: its clock,
+// the deadline before which nothing but the access itself can happen, the access costs and the
+// VGA's plane memory as its registers decode the window at A0000h.
+//
+// Plain types only: the header is seen by the program code, which builds freestanding.
+#pragma once
+
+#include <stdint.h>
+
+namespace vpc {
+
+// The window's decode for a store or load that goes straight to plane memory. Plane p of offset o
+// lies at planes[o * 4 + p]. A store of `value` at window offset `x` sets, in the four bytes at
+// planes[(x & offset_mask) * 4], the lanes plane_bytes & (lane_select << 8 * (x & lane_bits)) to
+// `value`; a load takes those four bytes into the latches and returns lane
+// (x & lane_bits) | read_plane. Chain-4: offset_mask FFFCh, lane_bits 3, lane_select FFh,
+// read_plane 0. Unchained: offset_mask FFFFh, lane_bits 0, lane_select FFFFFFFFh, read_plane the
+// Read Map Select. plane_bytes is the Map Mask with each bit widened to a byte (plane 0 lowest).
+struct DirectVideo {
+    uint8_t* planes = nullptr;
+    uint8_t* latches = nullptr;
+    uint32_t plane_bytes = 0;
+    uint32_t lane_select = 0;
+    uint16_t offset_mask = 0;
+    uint8_t lane_bits = 0;
+    uint8_t read_plane = 0;
+};
+
+struct DirectAccess {
+    // The machine's clock, picoseconds since power-on.
+    int64_t now = 0;
+    // An access that ends before this time may go straight to plane memory: no device event, no
+    // interrupt, no stop can come before it, and the chip's state is one DirectVideo describes.
+    // Otherwise 0 (no access ends before time 0). Read and written atomically: a signal handler
+    // clears it.
+    int64_t deadline = 0;
+    int64_t write_cost = 0;  // CostModel::video_write
+    int64_t read_cost = 0;   // CostModel::video_read
+    DirectVideo video;
+};
+
+}  // namespace vpc
