@@ -1,0 +1,79 @@
+// A booted virtual PC whose drive C: holds one picture file, for the image loading harnesses.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pc/host/pc_host.h"
+#include "test_files.h"
+#include "vpc/board.h"
+#include "vpc/dos.h"
+
+namespace fuzz {
+
+[[noreturn]] inline void fault(const char* harness, const char* what,
+                               const std::string& detail = {}) {
+    std::fprintf(stderr, "%s: %s\n%s\n", harness, what, detail.c_str());
+    std::abort();
+}
+
+// What the file offers a run of reads: each takes what is left of its count, as DOS's does.
+class FileModel {
+  public:
+    FileModel(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    void read(uint8_t* into, size_t count) {
+        size_t got = std::min(count, size_ - at_);
+        std::copy(data_ + at_, data_ + at_ + got, into);
+        at_ += got;
+    }
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+// One board for the whole run (booting it costs far more than a load): the file is written anew
+// for every input, and the harnesses check that each load leaves no file open, the only state a
+// load could carry into the next.
+class ImageBoard {
+  public:
+    explicit ImageBoard(const char* file_name) : file_(dir().path() / file_name) {
+        vpc::BoardConfig config;
+        config.dos_directory = dir().path();
+        config.dos_output = [this](int handle, std::string_view bytes) {
+            if (handle == 2) errors_ += bytes;
+        };
+        board_ = std::make_unique<vpc::Board>(config);
+        board_->boot();
+        pc_host::attach(&board_->machine());
+    }
+
+    // The picture file for the next load.
+    void put(const uint8_t* data, size_t size) {
+        std::FILE* out = std::fopen(file_.c_str(), "wb");
+        if (!out || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0)
+            fault("image_fuzz", "cannot write the picture file");
+        errors_.clear();
+    }
+
+    vpc::Board& board() { return *board_; }
+    const std::string& errors() const { return errors_; }
+
+  private:
+    static test_files::TempDir& dir() {
+        static test_files::TempDir* d = new test_files::TempDir("image_fuzz");
+        return *d;
+    }
+
+    std::filesystem::path file_;
+    std::unique_ptr<vpc::Board> board_;
+    std::string errors_;
+};
+
+}  // namespace fuzz
