@@ -2,10 +2,14 @@
 // adds itself to the tool through its add_*_command().
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "tools/rawimage/convert.h"
 #include "tools/rawimage/demo.h"
+#include "tools/rawimage/input_file.h"
 #include "tools/rawimage/show.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +22,9 @@ int main(int argc, char** argv) {
     rawimage::add_demo_command(tool, status);
     rawimage::add_show_command(tool, status);
     rawimage::add_convert_command(tool, status);
+    // Past a file size limit a write fails (EFBIG) and is reported, the temporary removed,
+    // instead of the signal ending the tool there.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         tool.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -25,6 +32,15 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "rawimage: %s\nRun with --help for the commands.\n", e.what());
         return 2;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "rawimage: out of memory\n");
+        return 4;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "rawimage: %s\n", rawimage::printable(e.what()).c_str());
+        return 4;
+    } catch (...) {
+        std::fprintf(stderr, "rawimage: failed for a reason unknown\n");
+        return 4;
     }
     return status;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,10 +22,29 @@ struct RawImage {
     std::array<uint8_t, kTexelBytes> texels{};     // texel (u, v) at (v << 8) | u
 };
 
-// Writes the file. On failure returns false with `error` naming the file and the reason.
+// Writes the file whole or not at all. On failure returns false with `error` naming the file
+// and the reason.
 bool write_raw(const std::string& file, const RawImage& image, std::string& error);
-// Reads a file of at least 66,336 bytes (bytes after them are ignored).
-bool read_raw(const std::string& file, RawImage& image, std::string& error);
+
+// The two programs load a file alike, three DOS reads into zeroed memory, the texels' read being
+// 65,535 bytes (a read's count is 16 bits): the last texel is never loaded and stays 0; a short
+// file leaves the rest 0, a long one's bytes past 66,336 are never read. They differ only in
+// where the header goes, to be overwritten by the next read: roto13 reads it into the texture,
+// rotox into the palette. A file shorter than 832 bytes keeps some of it.
+enum class Program { kRoto13, kRotox };
+
+// What `program` holds after loading a file of these `size` bytes (only the first 66,336 are
+// looked at).
+RawImage as_loaded(const uint8_t* bytes, size_t size, Program program);
+
+// What the programs make of a file of `size` bytes, in words, when that is not 66,336; empty
+// for 66,336. `shown` is the program whose view the preview follows where the two differ.
+std::string size_note(uint64_t size, Program shown);
+
+// Loads `file` as `program` does; `size` receives the file's size. Refuses what is not a
+// regular file and the common picture formats (which need converting first).
+bool read_raw(const std::string& file, Program program, RawImage& image, uint64_t& size,
+              std::string& error);
 
 // A component as the VGA shows it: the DAC keeps the top 6 bits (c >> 2), and its 6-bit value
 // v comes out on the screen as (v << 2) | (v >> 4).

@@ -3,10 +3,11 @@
 #include <png.h>
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
+
+#include "tools/rawimage/input_file.h"
+#include "tools/rawimage/output_file.h"
 
 namespace rawimage {
 
@@ -25,14 +26,25 @@ void png_failed(png_structp png, png_const_charp message) {
 
 void png_warned(png_structp, png_const_charp) {}
 
+// Between setjmp and a longjmp back only plain data lives on this frame.
+bool write_png(std::FILE* out, png_structp png, png_infop info, PngFailure& failure,
+               const png_color* colours, const RawImage& image) {
+    if (setjmp(failure.jump)) return false;
+    png_init_io(png, out);
+    png_set_IHDR(png, info, kSide, kSide, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, colours, 256);
+    png_write_info(png, info);
+    for (int v = 0; v < kSide; ++v) png_write_row(png, image.texels.data() + v * kSide);
+    png_write_end(png, nullptr);
+    return true;
+}
+
 }  // namespace
 
 bool write_preview(const std::string& file, const RawImage& image, std::string& error) {
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out) {
-        error = file + ": cannot create the file: " + std::strerror(errno);
-        return false;
-    }
+    OutputFile out;
+    if (!out.open(file, error)) return false;
     png_color colours[256];
     for (int e = 0; e < 256; ++e) {
         colours[e].red = as_shown(image.palette[e * 3]);
@@ -44,30 +56,18 @@ bool write_preview(const std::string& file, const RawImage& image, std::string& 
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, png_failed, png_warned);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
-        png_destroy_write_struct(&png, nullptr);
-        std::fclose(out);
-        error = file + ": libpng could not start";
-        return false;
-    }
-    if (setjmp(failure.jump)) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(out);
-        error = file + ": cannot write the PNG: " + failure.message;
+        error = printable_name(file) + ": libpng could not start";
         return false;
     }
-    png_init_io(png, out);
-    png_set_IHDR(png, info, kSide, kSide, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(png, info, colours, 256);
-    png_write_info(png, info);
-    for (int v = 0; v < kSide; ++v) png_write_row(png, image.texels.data() + v * kSide);
-    png_write_end(png, nullptr);
+    const bool written = write_png(out.stream(), png, info, failure, colours, image);
     png_destroy_write_struct(&png, &info);
-    if (std::fclose(out) != 0) {
-        error = file + ": cannot write the file: " + std::strerror(errno);
+    if (!written) {
+        error = printable_name(file) + ": cannot write the file (" + printable(failure.message) +
+                "; an old file of that name is left as it was)";
         return false;
     }
-    return true;
+    return out.commit(error);
 }
 
 void add_show_command(CLI::App& tool, int& status) {
@@ -75,16 +75,39 @@ void add_show_command(CLI::App& tool, int& status) {
         tool.add_subcommand("show", "Preview an image file as a PNG, in the colours the VGA shows");
     auto raw = std::make_shared<std::string>();
     auto png = std::make_shared<std::string>();
-    command->add_option("RAW", *raw, "The image file (66,336 bytes)")->required();
+    auto program = std::make_shared<std::string>("roto13");
+    command
+        ->add_option("RAW", *raw,
+                     "The image file (66,336 bytes; any other size as the "
+                     "programs load it)")
+        ->required();
     command->add_option("PNG", *png, "The preview to write (256 x 256)")->required();
-    command->callback([raw, png, &status] {
+    command
+        ->add_option("--program", *program,
+                     "Whose loading to follow for a file under 832 bytes, where the two differ")
+        ->check(CLI::IsMember({"roto13", "rotox"}))
+        ->capture_default_str();
+    command->callback([raw, png, program, &status] {
+        if (same_file(*raw, *png)) {
+            std::fprintf(stderr,
+                         "rawimage show: %s: the image file itself: refusing to write over it\n",
+                         printable_name(*png).c_str());
+            status = 1;
+            return;
+        }
+        const Program shown = *program == "rotox" ? Program::kRotox : Program::kRoto13;
         RawImage image;
+        uint64_t size = 0;
         std::string error;
-        if (!read_raw(*raw, image, error)) {
+        if (!read_raw(*raw, shown, image, size, error)) {
             std::fprintf(stderr, "rawimage show: %s\n", error.c_str());
             status = 1;
             return;
         }
+        const std::string note = size_note(size, shown);
+        if (!note.empty())
+            std::fprintf(stderr, "rawimage show: %s: %s\n", printable_name(*raw).c_str(),
+                         note.c_str());
         if (!write_preview(*png, image, error)) {
             std::fprintf(stderr, "rawimage show: %s\n", error.c_str());
             status = 3;
