@@ -203,6 +203,7 @@ class Screenshots {
     }
     void frame_completed(const vpc::Frame& frame) { sampler_.frame_completed(frame); }
     bool waiting() const { return sampler_.next_time() != vpc::Scheduler::kNever; }
+    vpc::Time next_time() const { return sampler_.next_time(); }
     // Those due by `end`.
     void finish(vpc::Time end) { sampler_.finish(end); }
     // Every one still waiting, of the last frame.
@@ -399,10 +400,23 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
     KeySender send_keys = [&](std::span<const uint8_t> bytes) {
         board.keyboard().send_bytes(machine.now(), bytes);
     };
+    // The window shows every frame; a headless run has only the samplers' frames composed (the
+    // headless front-end looks at no picture). Every refresh still reaches the sink.
+    const bool window = dynamic_cast<HeadlessFrontEnd*>(&front_end) == nullptr;
+    bool every_frame = window;
+    auto want_frames = [&] {
+        board.vga().set_frames_wanted(every_frame
+                                          ? vpc::Vga::kEveryFrame
+                                          : std::min(gif_sampler.next_time(), shots.next_time()));
+    };
+    want_frames();
     board.vga().add_frame_sink([&](const vpc::Frame& frame) {
         ++refreshes;
-        gif_sampler.frame_completed(frame);
-        shots.frame_completed(frame);
+        if (!frame.rgb.empty()) {
+            gif_sampler.frame_completed(frame);
+            shots.frame_completed(frame);
+            want_frames();
+        }
         if (frame.start >= exited_at) machine.request_stop();
         if (front_end_open && !front_end.frame(frame, machine.now(), send_keys)) {
             front_end_open = false;
@@ -427,6 +441,8 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
     shots.finish(end.at);
     if (end.cause == EndCause::kProgramExit && shots.waiting()) {
         exited_at = end.at;
+        every_frame = true;  // the screen the program left, in the first frame begun after
+        want_frames();
         try {
             machine.run_until(end.at + kSettleLimit);
         } catch (const vpc::RunStopped&) {

@@ -9,21 +9,26 @@
 
 namespace vpc {
 
-// The window's decode for a store or load that goes straight to plane memory. Plane p of offset o
-// lies at planes[o * 4 + p]. A store of `value` at window offset `x` sets, in the four bytes at
-// planes[(x & offset_mask) * 4], the lanes plane_bytes & (lane_select << 8 * (x & lane_bits)) to
-// `value`; a load takes those four bytes into the latches and returns lane
+// The window's decode for a store or load that goes straight to plane memory: one 32-bit word
+// per offset, plane p in byte lane p (bits 8p to 8p + 7). A store of `value` at window offset
+// `x` sets, in words[x & offset_mask], the lanes plane_bytes & (lane_select << 8 * (x &
+// lane_bits)) to `value`; a load takes that word into the latches and returns lane
 // (x & lane_bits) | read_plane. Chain-4: offset_mask FFFCh, lane_bits 3, lane_select FFh,
 // read_plane 0. Unchained: offset_mask FFFFh, lane_bits 0, lane_select FFFFFFFFh, read_plane the
-// Read Map Select. plane_bytes is the Map Mask with each bit widened to a byte (plane 0 lowest).
+// Read Map Select. plane_bytes is the Map Mask with each bit widened to a byte. Where every store
+// reaches exactly one lane (chain-4 with every plane enabled, or unchained with one plane in the
+// Map Mask) single_lane is set, and the store is the one byte (x & lane_bits) + store_plane of
+// that word.
 struct DirectVideo {
-    uint8_t* planes = nullptr;
+    uint32_t* words = nullptr;
     uint8_t* latches = nullptr;
     uint32_t plane_bytes = 0;
     uint32_t lane_select = 0;
     uint16_t offset_mask = 0;
     uint8_t lane_bits = 0;
     uint8_t read_plane = 0;
+    uint8_t store_plane = 0;
+    bool single_lane = false;
 };
 
 struct DirectAccess {

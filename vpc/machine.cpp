@@ -31,6 +31,8 @@ void Machine::refresh_deadline() {
     if ((intr_ && interrupt_flag_) || !direct_modelled_ || direct_owner_ == nullptr ||
         direct_owner_ != video_)
         deadline = 0;
+    // Unchanged, it stays as it is (a stop's 0 included).
+    if (deadline == direct_deadline()) return;
     __atomic_store_n(&direct_.deadline, deadline, __ATOMIC_SEQ_CST);
     // A stop requested by a signal between the computation and the store must not be lost.
     if (stop_requested_.load(std::memory_order_seq_cst))
@@ -39,6 +41,7 @@ void Machine::refresh_deadline() {
 
 void Machine::set_direct_video(const VideoMemory* owner, const DirectVideo& video, bool modelled) {
     direct_.video = video;
+    if (owner == direct_owner_ && modelled == direct_modelled_) return;
     direct_owner_ = owner;
     direct_modelled_ = modelled;
     refresh_deadline();

@@ -1,9 +1,13 @@
 #include "vpc/vga.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 namespace vpc {
+
+// The layer's direct path sees each offset's four planes as one word, plane p in byte lane p.
+static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
@@ -20,6 +24,15 @@ constexpr std::array<uint8_t, Vga::kGraphicsRegisters> kPowerOnGraphics{
 constexpr std::array<uint8_t, Vga::kAttributeRegisters> kPowerOnAttribute{
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A,
     0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00};
+
+// Each Map Mask bit widened to its plane's byte lane.
+constexpr std::array<uint32_t, 16> kPlaneBytes = [] {
+    std::array<uint32_t, 16> bytes{};
+    for (int mask = 0; mask < 16; ++mask)
+        for (int p = 0; p < 4; ++p)
+            if (mask & (1 << p)) bytes[mask] |= 0xFFu << (8 * p);
+    return bytes;
+}();
 
 constexpr uint8_t rotate_right(uint8_t value, int count) {
     count &= 7;
@@ -51,7 +64,8 @@ constexpr bool blink_phase_on(uint64_t frame) {
 
 }  // namespace
 
-Vga::Vga(Machine& machine) : machine_(machine), vram_(4 * kPlaneSize, 0) {
+Vga::Vga(Machine& machine)
+    : machine_(machine), words_(kPlaneSize, 0), vram_(reinterpret_cast<uint8_t*>(words_.data())) {
     misc_ = kPowerOnMisc;
     seq_ = kPowerOnSequencer;
     crtc_ = kPowerOnCrtc;
@@ -322,21 +336,23 @@ void Vga::publish_direct() {
     const bool writes = neutral_write_ && (chain4_ || !odd_even_write_);
     const bool reads = (gc_[5] & 0x08) == 0 && !odd_even_read_;
     DirectVideo video;
-    video.planes = vram_.data();
+    video.words = words_.data();
     video.latches = latch_.data();
     const uint8_t map_mask = seq_[2] & 0x0F;
-    for (int p = 0; p < 4; ++p)
-        if (map_mask & (1 << p)) video.plane_bytes |= 0xFFu << (8 * p);
+    video.plane_bytes = kPlaneBytes[map_mask];
     if (chain4_) {
         video.offset_mask = 0xFFFC;
         video.lane_bits = 3;
         video.lane_select = 0xFF;
         video.read_plane = 0;
+        video.single_lane = map_mask == 0x0F;
     } else {
         video.offset_mask = 0xFFFF;
         video.lane_bits = 0;
         video.lane_select = 0xFFFFFFFF;
         video.read_plane = gc_[4] & 3;
+        video.single_lane = std::has_single_bit(map_mask);
+        video.store_plane = static_cast<uint8_t>(std::countr_zero(map_mask) & 3);
     }
     machine_.set_direct_video(this, video, window && writes && reads);
 }
@@ -553,6 +569,16 @@ void Vga::retime() {
                        g.lines == geometry_.lines;
     if (same_timing) {
         geometry_ = g;
+        // The lines the pending event passes over were uneventful under the old geometry only:
+        // the beam is visited again at the next line start.
+        if (line_event_pending_) {
+            uint64_t position = position_at(std::max(machine_.now(), origin_time_));
+            uint64_t next = (position / g.dots_per_line + 1) * g.dots_per_line;
+            if (next < next_line_position_) {
+                next_line_position_ = next;
+                schedule_line_event();
+            }
+        }
         return;
     }
     // The beam carries on from where it stands, counted from the edge of the dot it is in.
@@ -589,7 +615,7 @@ void Vga::on_line_start() {
     int line = static_cast<int>(position % g.frame_dots() / g.dots_per_line);
     next_line_position_ = position + g.dots_per_line;
     if (line == 0) begin_frame(time_of_position(position));
-    if (frame_open_ && line < g.display_lines) compose_line(line);
+    if (frame_open_ && composing_ && line < g.display_lines) compose_line(line);
     if (frame_open_ && line == g.display_lines) {
         uint64_t frame_dots = g.frame_dots();
         finish_frame(time_of_position((position / frame_dots + 1) * frame_dots));
@@ -598,26 +624,63 @@ void Vga::on_line_start() {
     if (line == g.vretrace_start || (line == 0 && g.vretrace_start >= g.lines))
         shown_start_ = static_cast<uint16_t>((crtc_[0x0C] << 8) | crtc_[0x0D]);
     // Unless a change of timing on the way has already scheduled the next line.
-    if (!line_event_pending_) schedule_line_event();
+    if (line_event_pending_) return;
+    next_line_position_ = position + uint64_t(lines_to_next_visit(line)) * g.dots_per_line;
+    schedule_line_event();
+}
+
+int Vga::lines_to_next_visit(int line) const {
+    // Only these line starts do anything: the first line (a frame begins), the display end (it
+    // is finished), the retrace start (the start address is taken up) and, in a frame being
+    // composed, the first scan line of each picture row.
+    const Geometry& g = geometry_;
+    int next = g.lines;  // the next frame's first line
+    auto consider = [&](int at) {
+        if (at > line && at < next) next = at;
+    };
+    consider(g.display_lines);
+    consider(g.vretrace_start);
+    if (frame_open_ && composing_) {
+        const int row_lines = std::max(1, g.lines_per_picture_row);
+        consider((line / row_lines + 1) * row_lines);
+    }
+    return std::max(1, next - line);
+}
+
+bool Vga::frame_wanted(Time start) const {
+    if (wanted_ == kEveryFrame) return true;
+    if (wanted_ == Scheduler::kNever) return false;
+    // The frame taken for a time is the last one completed by it: with steady timing the one
+    // begun within two periods before it. One period more covers a timing that lengthens the
+    // frames a little (a mode switch between the standard rates) before the time comes.
+    return start + 3 * geometry_.frame_period_ps() > wanted_;
 }
 
 // ---- scanout ---------------------------------------------------------------------------------
 
 void Vga::begin_frame(Time start) {
     if (frame_open_) finish_frame(start);
-    building_.width = geometry_.width;
-    building_.height = geometry_.height;
-    building_.rgb.assign(static_cast<size_t>(building_.width) * building_.height * 3, 0);
-    building_.start = start;
+    composing_ = frame_wanted(start);
+    Frame& frame = composing_ ? building_ : uncomposed_;
+    frame.width = geometry_.width;
+    frame.height = geometry_.height;
+    if (composing_) frame.rgb.assign(static_cast<size_t>(frame.width) * frame.height * 3, 0);
+    frame.start = start;
     frame_open_ = true;
     ++frame_counter_;
 }
 
 void Vga::finish_frame(Time next_start) {
     frame_open_ = false;
+    Frame& frame = composing_ ? building_ : uncomposed_;
     // The frame lasts until the beam starts the next one.
-    building_.period = next_start - building_.start;
-    building_.number = ++frames_completed_;
+    frame.period = next_start - frame.start;
+    frame.number = ++frames_completed_;
+    if (!composing_) {
+        if (frame.width <= 0 || frame.height <= 0) return;
+        for (FrameSink& sink : sinks_) sink(frame);
+        return;
+    }
     std::swap(last_, building_);
     if (last_.width <= 0 || last_.height <= 0) return;
     for (FrameSink& sink : sinks_) sink(last_);

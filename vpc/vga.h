@@ -14,13 +14,16 @@
 // outside the displayed area (past the display end, horizontally or vertically) or in a
 // horizontal or vertical blanking interval.
 //
-// The scanout is beam-accurate: a machine event at the start of every scan line composes that
-// line from memory, registers and DAC as they stand at that moment, so a change made while the
-// beam is in line n shows from line n + 1 on. A row of the logical picture that the display
-// shows on several scan lines (double scanning, Maximum Scan Line) is composed at the first of
-// them. The start address is taken up at the start of the vertical retrace. A finished frame
-// goes to the frame sinks as the logical picture of its mode (320 x 200 for mode 13h, 320 x 240
-// for the planar mode, 720 x 400 for the text mode) when the beam leaves its last displayed line.
+// The scanout is beam-accurate: a machine event at the start of a scan line composes that line
+// from memory, registers and DAC as they stand at that moment, so a change made while the beam
+// is in line n shows from line n + 1 on. A row of the logical picture that the display shows on
+// several scan lines (double scanning, Maximum Scan Line) is composed at the first of them, and
+// the other lines get no event. The start address is taken up at the start of the vertical
+// retrace. A finished frame goes to the frame sinks as the logical picture of its mode (320 x 200
+// for mode 13h, 320 x 240 for the planar mode, 720 x 400 for the text mode) when the beam leaves
+// its last displayed line. Only the frames a consumer will take are composed
+// (set_frames_wanted); the beam visits the others at their first line, their display end and
+// their retrace start only.
 //
 // Text: characters and attributes from planes 0 and 1, the font from plane 2 (32 bytes a
 // character, slot from Character Map Select), 9-dot cells repeat dot 8 for C0h-DFh when
@@ -135,9 +138,15 @@ class Vga : public PortDevice, public VideoMemory {
 
     // ---- frames
     // Every finished frame is handed to each sink in turn, at the moment the beam leaves the
-    // last displayed line.
+    // last displayed line; one that no consumer wanted comes without its picture (rgb empty).
     void add_frame_sink(FrameSink sink) { sinks_.push_back(std::move(sink)); }
-    // The last finished frame (width 0 before the first).
+    // Which frames are composed: kEveryFrame (the default), none (Scheduler::kNever), or those
+    // that may be the last one completed at or before `wanted`, the earliest time whose frame a
+    // consumer will still take. Read at the start of each frame. The beam, the status bits, the
+    // start address latch and the frame counts run the same whatever is composed.
+    static constexpr Time kEveryFrame = -1;
+    void set_frames_wanted(Time wanted) { wanted_ = wanted; }
+    // The last composed frame (width 0 before the first).
     const Frame& last_frame() const { return last_; }
     uint64_t frames_completed() const { return frames_completed_; }
 
@@ -187,6 +196,9 @@ class Vga : public PortDevice, public VideoMemory {
     Time time_of_position(uint64_t position) const;
     void schedule_line_event();
     void on_line_start();
+    // From `line`, the number of lines to the next line start that has anything to do.
+    int lines_to_next_visit(int line) const;
+    bool frame_wanted(Time start) const;
 
     // Scanout.
     void begin_frame(Time start);
@@ -224,7 +236,8 @@ class Vga : public PortDevice, public VideoMemory {
 
     // Video memory: the four planes interleaved, plane p of offset o at vram_[o * 4 + p], so
     // that one offset's four bytes (the latches' worth) lie together.
-    std::vector<uint8_t> vram_;
+    std::vector<uint32_t> words_;  // plane p in byte lane p of each offset's word
+    uint8_t* vram_;
     std::array<uint8_t, 4> latch_{};
 
     // Decode derived from the registers.
@@ -252,6 +265,9 @@ class Vga : public PortDevice, public VideoMemory {
     // The frame being composed and the last finished one.
     Frame building_;
     Frame last_;
+    Frame uncomposed_;  // the timing of a frame begun without composing, its rgb empty
+    Time wanted_ = kEveryFrame;
+    bool composing_ = false;
     bool frame_open_ = false;
     uint64_t frames_completed_ = 0;
     uint64_t frame_counter_ = 0;  // frames begun, for the blink rates

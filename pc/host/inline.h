@@ -25,14 +25,15 @@ inline bool direct_open(const vpc::DirectAccess& d, int64_t end) {
     return end < __atomic_load_n(&d.deadline, __ATOMIC_RELAXED);
 }
 
-// The four plane bytes at `offset` with the lanes the store reaches set to `value`.
+// The lanes the store reaches set to `value`.
 inline void direct_store(const vpc::DirectVideo& v, uint16_t offset, uint8_t value) {
-    uint8_t* bytes = v.planes + static_cast<uint32_t>(offset & v.offset_mask) * 4;
+    uint32_t* word = v.words + (offset & v.offset_mask);
+    if (v.single_lane) {
+        reinterpret_cast<uint8_t*>(word)[(offset & v.lane_bits) + v.store_plane] = value;
+        return;
+    }
     const uint32_t lanes = v.plane_bytes & (v.lane_select << ((offset & v.lane_bits) * 8));
-    uint32_t word;
-    __builtin_memcpy(&word, bytes, 4);
-    word = (word & ~lanes) | ((value * 0x01010101u) & lanes);
-    __builtin_memcpy(bytes, &word, 4);
+    *word = (*word & ~lanes) | ((value * 0x01010101u) & lanes);
 }
 
 }  // namespace pc_host
@@ -69,9 +70,9 @@ inline uint8_t video_read8(uint16_t offset) {
     if (pc_host::direct_open(d, end)) {
         d.now = end;
         const vpc::DirectVideo& v = d.video;
-        const uint8_t* bytes = v.planes + static_cast<uint32_t>(offset & v.offset_mask) * 4;
-        __builtin_memcpy(v.latches, bytes, 4);
-        return bytes[(offset & v.lane_bits) | v.read_plane];
+        const uint32_t word = v.words[offset & v.offset_mask];
+        __builtin_memcpy(v.latches, &word, 4);
+        return static_cast<uint8_t>(word >> (((offset & v.lane_bits) | v.read_plane) * 8));
     }
     return pc_host::full_video_read8(offset);
 }

@@ -51,6 +51,8 @@ const std::vector<StateCase> kStates = {
     {"chain-4, planes 0 and 2", {{0x3C4, 0x0502}}, true},
     {"window A0000h-BFFFFh", {{0x3CE, 0x0106}}, true},
     {"unchained, plane 1", {{0x3C4, 0x0604}, {0x3C4, 0x0202}}, true},
+    {"unchained, plane 3", {{0x3C4, 0x0604}, {0x3C4, 0x0802}}, true},
+    {"unchained, planes 1 and 2", {{0x3C4, 0x0604}, {0x3C4, 0x0602}}, true},
     {"unchained, every plane", {{0x3C4, 0x0604}}, true},
     {"unchained, no plane", {{0x3C4, 0x0604}, {0x3C4, 0x0002}}, true},
     {"unchained, Read Map Select 3", {{0x3C4, 0x0604}, {0x3CE, 0x0304}}, true},
