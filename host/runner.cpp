@@ -34,21 +34,6 @@ int64_t host_ns() {
         .count();
 }
 
-// Counts the stores to the VGA window on their way to the VGA (for --stats).
-class CountingVideoMemory : public vpc::VideoMemory {
-  public:
-    explicit CountingVideoMemory(vpc::VideoMemory* inner) : inner_(inner) {}
-    uint8_t video_read(uint32_t address) override { return inner_->video_read(address); }
-    void video_write(uint32_t address, uint8_t value) override {
-        ++writes;
-        inner_->video_write(address, value);
-    }
-    uint64_t writes = 0;
-
-  private:
-    vpc::VideoMemory* inner_;
-};
-
 // By the rule the program's open follows, so that a directory is taken only where the file opens.
 bool holds_file(const std::filesystem::path& dir, std::string_view name) {
     return vpc::Dos::file_size(dir, name).has_value();
@@ -288,7 +273,7 @@ RunEnd run_entry(const ProgramInfo& program, vpc::Machine& machine, RunEnds& end
 }
 
 void print_stats(std::FILE* messages, const std::string& name, vpc::Time end, int64_t host_start,
-                 uint64_t refreshes, const CountingVideoMemory* counter) {
+                 uint64_t refreshes, uint64_t video_writes) {
     double emulated = static_cast<double>(end) / vpc::kSecond;
     double host = static_cast<double>(host_ns() - host_start) / 1e9;
     std::fprintf(messages,
@@ -296,7 +281,7 @@ void print_stats(std::FILE* messages, const std::string& name, vpc::Time end, in
                  "%" PRIu64 " display refreshes scanned out (%.2f per emulated s)",
                  name.c_str(), emulated, host, host > 0 ? emulated / host : 0.0, refreshes,
                  emulated > 0 ? static_cast<double>(refreshes) / emulated : 0.0);
-    if (counter) std::fprintf(messages, ", %" PRIu64 " video memory writes", counter->writes);
+    std::fprintf(messages, ", %" PRIu64 " video memory writes", video_writes);
     std::fputc('\n', messages);
 }
 
@@ -377,12 +362,8 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
     type_prompt(machine, name);
 
     trace.attach(machine);
-    std::unique_ptr<CountingVideoMemory> counter;
-    vpc::VideoMemory* const video = machine.video_memory();
-    if (options.stats && video) {
-        counter = std::make_unique<CountingVideoMemory>(video);
-        machine.attach_video_memory(counter.get());
-    }
+    // The machine counts the stores to the window (the layer's fast path stays on).
+    const uint64_t video_writes_before = machine.video_writes();
 
     SignalStop signals(machine);
     RunEnds ends(machine, plan, signals);
@@ -465,8 +446,9 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
     std::fwrite(text.data(), 1, text.size(), screen);
     std::fflush(screen);
 
-    if (options.stats) print_stats(messages, name, end.at, host_start, refreshes, counter.get());
-    if (counter) machine.attach_video_memory(video);
+    if (options.stats)
+        print_stats(messages, name, end.at, host_start, refreshes,
+                    machine.video_writes() - video_writes_before);
     int status = outputs_whole ? end.status : RunEnds::with_failed_outputs(end);
     // A signal that came while the outputs were being finished still ends the run as a signal.
     if (end.cause != EndCause::kSignal && signals.signal() != 0)

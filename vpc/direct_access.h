@@ -41,6 +41,9 @@ struct DirectAccess {
     int64_t deadline = 0;
     int64_t write_cost = 0;  // CostModel::video_write
     int64_t read_cost = 0;   // CostModel::video_read
+    // Bytes stored into the window at A0000h-BFFFFh through the machine: the layer's stores (a
+    // 16-bit one counts two), the program's and the BIOS's pokes. For --stats.
+    uint64_t video_writes = 0;
     DirectVideo video;
 };
 

@@ -159,7 +159,10 @@ uint8_t Machine::peek(uint32_t address) const {
 void Machine::poke(uint32_t address, uint8_t value) {
     address &= kMemorySize - 1;
     if (address >= kVideoFirst && address <= kVideoLast) {
-        if (video_) video_->video_write(address, value);
+        if (video_) {
+            ++direct_.video_writes;
+            video_->video_write(address, value);
+        }
         return;
     }
     if (address >= kRomFirst) return;

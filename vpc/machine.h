@@ -186,6 +186,8 @@ class Machine {
     // only while `owner` is the attached video memory.
     void set_direct_video(const VideoMemory* owner, const DirectVideo& video, bool modelled);
     DirectAccess& direct_access() { return direct_; }
+    // Bytes stored into the window through the memory map and the layer (DirectAccess).
+    uint64_t video_writes() const { return direct_.video_writes; }
     // The deadline as the direct path sees it (0: closed).
     Time direct_deadline() const { return __atomic_load_n(&direct_.deadline, __ATOMIC_RELAXED); }
 

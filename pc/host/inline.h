@@ -43,6 +43,7 @@ inline void video_write8(uint16_t offset, uint8_t value) {
     const int64_t end = d.now + d.write_cost;
     if (pc_host::direct_open(d, end)) {
         d.now = end;
+        ++d.video_writes;
         pc_host::direct_store(d.video, offset, value);
         return;
     }
@@ -55,6 +56,7 @@ inline void video_write16(uint16_t offset, uint16_t value) {
     const int64_t end = d.now + d.write_cost;
     if (pc_host::direct_open(d, end)) {
         d.now = end;
+        d.video_writes += 2;
         pc_host::direct_store(d.video, offset, static_cast<uint8_t>(value));
         pc_host::direct_store(d.video, static_cast<uint16_t>(offset + 1),
                               static_cast<uint8_t>(value >> 8));

@@ -86,7 +86,10 @@ void full_video_write8(uint16_t offset, uint8_t value) {
     vpc::Machine& m = machine();
     m.spend(m.costs().video_write);
     m.poll_interrupts();
-    if (vpc::VideoMemory* video = m.video_memory()) video->video_write(0xA0000u + offset, value);
+    if (vpc::VideoMemory* video = m.video_memory()) {
+        ++m.direct_access().video_writes;
+        video->video_write(0xA0000u + offset, value);
+    }
 }
 
 void full_video_write16(uint16_t offset, uint16_t value) {
@@ -94,6 +97,7 @@ void full_video_write16(uint16_t offset, uint16_t value) {
     m.spend(m.costs().video_write);
     m.poll_interrupts();
     if (vpc::VideoMemory* video = m.video_memory()) {
+        m.direct_access().video_writes += 2;
         video->video_write(0xA0000u + offset, static_cast<uint8_t>(value));
         video->video_write(0xA0000u + static_cast<uint16_t>(offset + 1),
                            static_cast<uint8_t>(value >> 8));

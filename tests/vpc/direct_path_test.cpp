@@ -70,6 +70,8 @@ const std::vector<StateCase> kStates = {
     {"memory disconnected (Miscellaneous Output bit 1)", {{0x3C2, 0x0061}}, false},
 };
 
+constexpr size_t kOddEven = 9;  // kStates' "odd/even"
+
 struct Pc {
     Machine machine;
     Vga vga{machine};
@@ -237,6 +239,43 @@ TEST(DirectPath, StepsAsideForInterruptsStopsAndAnotherVideoMemory) {
     EXPECT_NE(board.vga().plane_byte(0, 20), 0x77);
     pc_host::attach(nullptr);
     EXPECT_THROW(video_write8(20, 0x77), vpc::MachineFault);
+}
+
+}  // namespace
+
+namespace {
+
+// The machine's count of stores to the window (--stats), the same on either path.
+TEST(DirectPath, StoresToTheWindowAreCountedOnEitherPath) {
+    struct Case {
+        const char* name;
+        void (*store)();
+        uint64_t counted;
+    };
+    const Case cases[] = {
+        {"8-bit store", [] { video_write8(5, 1); }, 1},
+        {"16-bit store", [] { video_write16(0xFFFF, 0x0101); }, 2},
+        {"8-bit store, full path", [] { pc_host::full_video_write8(5, 1); }, 1},
+        {"16-bit store, full path", [] { pc_host::full_video_write16(7, 0x0101); }, 2},
+        {"load", [] { video_read8(5); }, 0},
+        {"poke8 to A000h", [] { poke8(0xA000, 9, 3); }, 1},
+        {"poke16 to B800h", [] { poke16(0xB800, 9, 3); }, 2},
+        {"poke16 to system memory", [] { poke16(0x5000, 9, 3); }, 0},
+    };
+    ASSERT_STREQ(kStates[kOddEven].name, "odd/even");
+    for (bool direct : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Pc pc(kStates[direct ? 0 : kOddEven]);
+            ASSERT_EQ(pc.machine.direct_deadline() != 0, direct);
+            pc_host::attach(&pc.machine);
+            const uint64_t before = pc.machine.video_writes();
+            c.store();
+            c.store();
+            pc_host::attach(nullptr);
+            EXPECT_EQ(pc.machine.video_writes() - before, 2 * c.counted);
+        }
+    }
 }
 
 }  // namespace
