@@ -17,17 +17,18 @@ namespace vpc {
 // read_plane 0. Unchained: offset_mask FFFFh, lane_bits 0, lane_select FFFFFFFFh, read_plane the
 // Read Map Select. plane_bytes is the Map Mask with each bit widened to a byte. Where every store
 // reaches exactly one lane (chain-4 with every plane enabled, or unchained with one plane in the
-// Map Mask) single_lane is set, and the store is the one byte (x & lane_bits) + store_plane of
-// that word.
+// Map Mask) single_lane is set, and the store is the one byte
+// lane_base[(x & offset_mask) * 4 + (x & lane_bits)], lane_base being the planes' bytes from
+// that plane's on (chain-4: plane 0).
 struct DirectVideo {
     uint32_t* words = nullptr;
+    uint8_t* lane_base = nullptr;
     uint8_t* latches = nullptr;
     uint32_t plane_bytes = 0;
     uint32_t lane_select = 0;
-    uint16_t offset_mask = 0;
-    uint8_t lane_bits = 0;
-    uint8_t read_plane = 0;
-    uint8_t store_plane = 0;
+    uint32_t offset_mask = 0;
+    uint32_t lane_bits = 0;
+    uint32_t read_plane = 0;
     bool single_lane = false;
 };
 

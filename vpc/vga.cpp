@@ -34,6 +34,9 @@ constexpr std::array<uint32_t, 16> kPlaneBytes = [] {
     return bytes;
 }();
 
+// The lowest plane a Map Mask names (0 for none).
+constexpr std::array<uint8_t, 16> kLowestPlane{0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
+
 constexpr uint8_t rotate_right(uint8_t value, int count) {
     count &= 7;
     return count == 0 ? value : static_cast<uint8_t>((value >> count) | (value << (8 - count)));
@@ -337,6 +340,7 @@ void Vga::publish_direct() {
     const bool reads = (gc_[5] & 0x08) == 0 && !odd_even_read_;
     DirectVideo video;
     video.words = words_.data();
+    video.lane_base = vram_;
     video.latches = latch_.data();
     const uint8_t map_mask = seq_[2] & 0x0F;
     video.plane_bytes = kPlaneBytes[map_mask];
@@ -351,8 +355,8 @@ void Vga::publish_direct() {
         video.lane_bits = 0;
         video.lane_select = 0xFFFFFFFF;
         video.read_plane = gc_[4] & 3;
-        video.single_lane = std::has_single_bit(map_mask);
-        video.store_plane = static_cast<uint8_t>(std::countr_zero(map_mask) & 3);
+        video.single_lane = map_mask != 0 && (map_mask & (map_mask - 1)) == 0;
+        video.lane_base += kLowestPlane[map_mask];
     }
     machine_.set_direct_video(this, video, window && writes && reads);
 }
@@ -541,9 +545,26 @@ Vga::Beam Vga::beam_at(Time when) const {
 }
 
 uint8_t Vga::input_status1_at(Time when) const {
+    // A wait loop polls the port at every access: the value holds until the beam next crosses a
+    // character or line boundary where one of the intervals starts or ends.
+    if (when >= status_from_ && when < status_until_) return status_;
     Beam beam = beam_at(when);
     const Geometry& g = geometry_;
     int column = beam.dot / g.dots_per_char;
+    int next_dot = g.dots_per_line;
+    for (int at : {g.display_chars, g.hblank_start, g.hblank_start + g.hblank_chars}) {
+        int dot = at * g.dots_per_char;
+        if (dot > beam.dot && dot < next_dot) next_dot = dot;
+    }
+    status_from_ = std::max(when, origin_time_);
+    uint64_t position = position_at(status_from_);
+    status_until_ = time_of_position(position - uint64_t(beam.dot) + uint64_t(next_dot));
+    status_ = status_bits(beam, column);
+    return status_;
+}
+
+uint8_t Vga::status_bits(Beam beam, int column) const {
+    const Geometry& g = geometry_;
     auto within = [](int at, int start, int length) { return at >= start && at < start + length; };
     bool vretrace = within(beam.line, g.vretrace_start, g.vretrace_lines);
     bool vblank = within(beam.line, g.vblank_start, g.vblank_lines);
@@ -563,6 +584,7 @@ Time Vga::next_line_start(int line, Time after) const {
 }
 
 void Vga::retime() {
+    status_until_ = 0;  // the cached Input Status 1 was of the old geometry
     Geometry g = compute_geometry();
     if (g == geometry_) return;
     bool same_timing = g.dot_hz == geometry_.dot_hz && g.dots_per_line == geometry_.dots_per_line &&

@@ -193,6 +193,7 @@ class Vga : public PortDevice, public VideoMemory {
     Geometry compute_geometry() const;
     void retime();
     uint64_t position_at(Time when) const;  // dots since the start of the origin's frame
+    uint8_t status_bits(Beam beam, int column) const;
     Time time_of_position(uint64_t position) const;
     void schedule_line_event();
     void on_line_start();
@@ -261,6 +262,9 @@ class Vga : public PortDevice, public VideoMemory {
     Scheduler::EventId line_event_ = 0;
     bool line_event_pending_ = false;
     uint16_t shown_start_ = 0;
+    // Input Status 1's bits, the same for every time in [status_from_, status_until_).
+    mutable Time status_from_ = 0, status_until_ = 0;
+    mutable uint8_t status_ = 0;
 
     // The frame being composed and the last finished one.
     Frame building_;

@@ -27,12 +27,13 @@ inline bool direct_open(const vpc::DirectAccess& d, int64_t end) {
 
 // The lanes the store reaches set to `value`.
 inline void direct_store(const vpc::DirectVideo& v, uint16_t offset, uint8_t value) {
-    uint32_t* word = v.words + (offset & v.offset_mask);
+    const uint32_t x = offset;
     if (v.single_lane) {
-        reinterpret_cast<uint8_t*>(word)[(offset & v.lane_bits) + v.store_plane] = value;
+        v.lane_base[(x & v.offset_mask) * 4 + (x & v.lane_bits)] = value;
         return;
     }
-    const uint32_t lanes = v.plane_bytes & (v.lane_select << ((offset & v.lane_bits) * 8));
+    uint32_t* word = v.words + (x & v.offset_mask);
+    const uint32_t lanes = v.plane_bytes & (v.lane_select << ((x & v.lane_bits) * 8));
     *word = (*word & ~lanes) | ((value * 0x01010101u) & lanes);
 }
 

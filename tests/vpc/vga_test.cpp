@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -419,6 +420,35 @@ TEST_F(VgaTest, InputStatusOneFollowsTheBeamThroughThePlanarFrame) {
         EXPECT_EQ(machine.port_peek(0x3DA) & 0x09, p.status)
             << "line " << p.line << " dot " << p.dot;
     }
+}
+
+// A wait loop reads the port at every access: the values polled in time order are those read
+// one at a time, across every boundary of the frame, and a timing change shows at once.
+TEST_F(VgaTest, InputStatusOnePolledInTimeOrderIsReadAfreshAtEveryBoundary) {
+    for (const ModeTables* mode : {&kPlanar, &kMode13, &kMode03}) {
+        SCOPED_TRACE(mode->name);
+        program_mode(machine, *mode);
+        const Time start = line_start(0, machine.now() + kMillisecond);
+        const Time frame = vga.geometry().frame_period_ps();
+        std::vector<Time> times;
+        for (Time t = start; t < start + frame + frame / 7; t += 6'173) times.push_back(t);
+        // Backwards first: each read is computed anew.
+        std::vector<uint8_t> polled, read;
+        for (auto t = times.rbegin(); t != times.rend(); ++t)
+            read.push_back(vga.input_status1_at(*t));
+        std::reverse(read.begin(), read.end());
+        for (Time t : times) polled.push_back(vga.input_status1_at(t));
+        EXPECT_EQ(polled, read);
+        EXPECT_NE(std::count(polled.begin(), polled.end(), 0x09), 0);
+        EXPECT_NE(std::count(polled.begin(), polled.end(), 0x00), 0);
+    }
+    // In the displayed part of a line, then the display end moved before the beam: disabled now.
+    program_mode(machine, kMode13);
+    machine.run_until(line_start(100, machine.now() + kMillisecond) + 2 * kMicrosecond);
+    EXPECT_EQ(machine.port_peek(0x3DA) & 0x01, 0);
+    machine.port_poke16(0x3D4, 0x0E11);  // unprotect CRTC 00h-07h
+    machine.port_poke16(0x3D4, 0x0301);  // display end after 4 characters; the beam is at 6
+    EXPECT_EQ(machine.port_peek(0x3DA) & 0x01, 0x01);
 }
 
 TEST_F(VgaTest, RetraceStartsPolledFromThePortComeOncePerFrame) {
