@@ -20,9 +20,32 @@ Machine::Machine(const CostModel& costs) : costs_(costs), ram_(new uint8_t[kMemo
 
 Scheduler::EventId Machine::schedule(Time when, std::function<void()> action) {
     Scheduler::EventId id = scheduler_.schedule(when, std::move(action));
-    next_event_ = scheduler_.next_time();
-    refresh_deadline();
+    update_next_event();
     return id;
+}
+
+void Machine::update_next_event() {
+    next_event_ = next_event_time();
+    refresh_deadline();
+}
+
+void Machine::attach_line_clock(LineTick tick, void* context) {
+    line_clock_.tick = tick;
+    line_clock_.context = context;
+    disarm_line_clock();
+}
+
+void Machine::arm_line_clock(Time when) {
+    if (!line_clock_.tick) return;
+    line_clock_.when = when;
+    line_clock_.sequence = scheduler_.take_sequence();
+    line_clock_armed_ = true;
+    update_next_event();
+}
+
+void Machine::disarm_line_clock() {
+    line_clock_armed_ = false;
+    update_next_event();
 }
 
 void Machine::refresh_deadline() {
@@ -48,19 +71,31 @@ void Machine::set_direct_video(const VideoMemory* owner, const DirectVideo& vide
 }
 
 void Machine::run_events(Time until) {
-    // Each event runs with the clock at its own due time.
-    while (scheduler_.next_time() <= until) {
-        Time due = scheduler_.next_time();
+    // Each event runs with the clock at its own due time; of two due at once, the one armed or
+    // scheduled first.
+    while (true) {
+        const Time event = scheduler_.next_time();
+        const bool tick =
+            line_clock_armed_ &&
+            (line_clock_.when < event ||
+             (line_clock_.when == event && line_clock_.sequence < scheduler_.next_sequence()));
+        const Time due = tick ? line_clock_.when : event;
+        if (due > until) break;
         if (due > direct_.now) direct_.now = due;
-        scheduler_.run_one(until);
+        due_ = due;
+        if (tick) {
+            line_clock_armed_ = false;
+            line_clock_.tick(line_clock_.context);
+        } else {
+            scheduler_.run_one(until);
+        }
     }
-    next_event_ = scheduler_.next_time();
-    refresh_deadline();
+    update_next_event();
 }
 
 void Machine::run_until(Time until) {
     while (true) {
-        Time next = scheduler_.next_time();
+        Time next = next_event_time();
         if (next > until) break;
         spend(std::max<Time>(0, next - direct_.now));
         poll_interrupts();
@@ -71,7 +106,7 @@ void Machine::run_until(Time until) {
 
 void Machine::relax() {
     Time target = direct_.now + costs_.cpu_relax;
-    Time next = scheduler_.next_time();
+    Time next = next_event_time();
     if (next != Scheduler::kNever && next > target) target = next;
     spend(target - direct_.now);
     poll_interrupts();

@@ -7,6 +7,7 @@
 // set, the processor takes the highest pending request that the interrupt controller presents.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -103,8 +104,21 @@ class Machine {
     // Device events. Inside an action, due_time() is the time it was scheduled for.
     Scheduler::EventId schedule(Time when, std::function<void()> action);
     void cancel(Scheduler::EventId id) { scheduler_.cancel(id); }
-    Time due_time() const { return scheduler_.due_time(); }
-    Time next_event_time() const { return scheduler_.next_time(); }
+    Time due_time() const { return due_; }
+    Time next_event_time() const {
+        return std::min(scheduler_.next_time(), line_clock_armed_ ? line_clock_.when : kNever);
+    }
+    static constexpr Time kNever = Scheduler::kNever;
+
+    // The line clock: one device tick kept outside the event heap, a plain function and its
+    // context (the VGA's scan line starts, tens of thousands a second). It takes its place among
+    // the events due at the same time by the moment it was armed, as a scheduled event does.
+    using LineTick = void (*)(void* context);
+    // Gives the clock to `tick` (nullptr: to nobody), disarmed.
+    void attach_line_clock(LineTick tick, void* context);
+    // The next tick at `when`, in place of any pending one.
+    void arm_line_clock(Time when);
+    void disarm_line_clock();
     const CostModel& costs() const { return costs_; }
 
     // Lets `cost` of virtual time pass: events that fall due run at their own times.
@@ -208,6 +222,7 @@ class Machine {
 
   private:
     void run_events(Time until);
+    void update_next_event();
     void set_interrupt_flag(bool flag) {
         interrupt_flag_ = flag;
         refresh_deadline();
@@ -222,7 +237,15 @@ class Machine {
     const VideoMemory* direct_owner_ = nullptr;
     bool direct_modelled_ = false;
     Time next_event_ = Scheduler::kNever;
+    Time due_ = 0;
     Scheduler scheduler_;
+    struct LineClock {
+        LineTick tick = nullptr;
+        void* context = nullptr;
+        Time when = 0;
+        uint64_t sequence = 0;
+    } line_clock_;
+    bool line_clock_armed_ = false;
     std::atomic<bool> stop_requested_{false};
     static_assert(std::atomic<bool>::is_always_lock_free);
 

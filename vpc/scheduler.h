@@ -33,6 +33,11 @@ class Scheduler {
 
     size_t pending() const { return heap_.size(); }
 
+    // The place in the order of events due at the same time: the earliest event's, and a new
+    // one for a timer kept outside the heap (the machine's line clock), as schedule() gives.
+    uint64_t next_sequence() const { return heap_.empty() ? UINT64_MAX : heap_.front().sequence; }
+    uint64_t take_sequence() { return next_sequence_++; }
+
   private:
     struct Event {
         Time when;

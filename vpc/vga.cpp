@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <numeric>
 #include <utility>
 
 namespace vpc {
@@ -81,14 +82,16 @@ Vga::Vga(Machine& machine)
     geometry_ = compute_geometry();
     // The beam starts at the first displayed line at power-on.
     origin_time_ = machine_.now();
+    base_time_ = origin_time_;
     origin_position_ = 0;
     next_line_position_ = 0;
-    line_event_ = machine_.schedule(origin_time_, [this] { on_line_start(); });
+    machine_.attach_line_clock([](void* vga) { static_cast<Vga*>(vga)->on_line_start(); }, this);
+    machine_.arm_line_clock(origin_time_);
     line_event_pending_ = true;
 }
 
 Vga::~Vga() {
-    if (line_event_pending_) machine_.cancel(line_event_);
+    machine_.attach_line_clock(nullptr, nullptr);
     if (!connected_) return;
     machine_.map_ports(kAttributePort, kGraphicsDataPort, nullptr);
     machine_.map_ports(kMonoCrtcIndexPort, kMonoCrtcDataPort, nullptr);
@@ -530,16 +533,45 @@ Vga::Geometry Vga::compute_geometry() const {
     return g;
 }
 
+// Near the origin (which rebase_origin keeps within a fraction of a second of the beam) the
+// products fit in 64 bits; time.h's 128-bit forms give the same values anywhere.
 uint64_t Vga::position_at(Time when) const {
-    return origin_position_ + time_to_clocks(when - origin_time_, geometry_.dot_hz);
+    if (when < origin_time_) {
+        if (when <= base_time_) return base_position_;
+        return base_position_ + time_to_clocks(when - base_time_, geometry_.dot_hz);
+    }
+    const Time elapsed = when - origin_time_;
+    const uint64_t hz = geometry_.dot_hz;
+    if (elapsed <= 0) return origin_position_;
+    if (uint64_t(elapsed) <= UINT64_MAX / hz)
+        return origin_position_ + uint64_t(elapsed) * hz / kSecond;
+    return origin_position_ + time_to_clocks(elapsed, hz);
 }
 
 Time Vga::time_of_position(uint64_t position) const {
-    return origin_time_ + clocks_to_time(position - origin_position_, geometry_.dot_hz);
+    if (position < origin_position_)
+        return base_time_ + clocks_to_time(position - base_position_, geometry_.dot_hz);
+    const uint64_t dots = position - origin_position_;
+    const uint64_t hz = geometry_.dot_hz;
+    if (dots <= (UINT64_MAX - hz) / kSecond)
+        return origin_time_ + static_cast<Time>((dots * kSecond + hz - 1) / hz);
+    return origin_time_ + clocks_to_time(dots, hz);
+}
+
+void Vga::rebase_origin(uint64_t position) {
+    // Moves the origin on by whole runs of dots that end on a picosecond exactly (1007 dots,
+    // 40 us, at 25.175 MHz; 14,161 at 28.322 MHz), so every time and position computed from it
+    // stays what it was.
+    const uint64_t hz = geometry_.dot_hz;
+    const uint64_t common = std::gcd(hz, uint64_t(kSecond));
+    const uint64_t run_dots = hz / common;
+    const uint64_t runs = (position - origin_position_) / run_dots;
+    origin_position_ += runs * run_dots;
+    origin_time_ += static_cast<Time>(runs * (uint64_t(kSecond) / common));
 }
 
 Vga::Beam Vga::beam_at(Time when) const {
-    uint64_t in_frame = position_at(std::max(when, origin_time_)) % geometry_.frame_dots();
+    uint64_t in_frame = position_at(std::max(when, base_time_)) % geometry_.frame_dots();
     return Beam{static_cast<int>(in_frame / geometry_.dots_per_line),
                 static_cast<int>(in_frame % geometry_.dots_per_line)};
 }
@@ -556,7 +588,7 @@ uint8_t Vga::input_status1_at(Time when) const {
         int dot = at * g.dots_per_char;
         if (dot > beam.dot && dot < next_dot) next_dot = dot;
     }
-    status_from_ = std::max(when, origin_time_);
+    status_from_ = std::max(when, base_time_);
     uint64_t position = position_at(status_from_);
     status_until_ = time_of_position(position - uint64_t(beam.dot) + uint64_t(next_dot));
     status_ = status_bits(beam, column);
@@ -576,7 +608,7 @@ uint8_t Vga::status_bits(Beam beam, int column) const {
 }
 
 Time Vga::next_line_start(int line, Time after) const {
-    uint64_t position = position_at(std::max(after, origin_time_));
+    uint64_t position = position_at(std::max(after, base_time_));
     uint64_t frame_dots = geometry_.frame_dots();
     uint64_t target = position / frame_dots * frame_dots + uint64_t(line) * geometry_.dots_per_line;
     while (time_of_position(target) < after) target += frame_dots;
@@ -594,7 +626,7 @@ void Vga::retime() {
         // The lines the pending event passes over were uneventful under the old geometry only:
         // the beam is visited again at the next line start.
         if (line_event_pending_) {
-            uint64_t position = position_at(std::max(machine_.now(), origin_time_));
+            uint64_t position = position_at(std::max(machine_.now(), base_time_));
             uint64_t next = (position / g.dots_per_line + 1) * g.dots_per_line;
             if (next < next_line_position_) {
                 next_line_position_ = next;
@@ -604,7 +636,7 @@ void Vga::retime() {
         return;
     }
     // The beam carries on from where it stands, counted from the edge of the dot it is in.
-    Time now = std::max(machine_.now(), origin_time_);
+    Time now = std::max(machine_.now(), base_time_);
     uint64_t elapsed = time_to_clocks(now - origin_time_, geometry_.dot_hz);
     Beam beam = beam_at(now);
     // A line start that falls due at this very moment but has not been handled yet stays due.
@@ -617,6 +649,8 @@ void Vga::retime() {
         origin_position_ =
             uint64_t(beam.line) * g.dots_per_line + std::min(beam.dot, g.dots_per_line - 1);
     }
+    base_time_ = origin_time_;
+    base_position_ = origin_position_;
     next_line_position_ = (origin_position_ / g.dots_per_line + 1) * g.dots_per_line;
     if (line_start_due && origin_position_ % g.dots_per_line == 0)
         next_line_position_ = origin_position_;
@@ -624,9 +658,7 @@ void Vga::retime() {
 }
 
 void Vga::schedule_line_event() {
-    if (line_event_pending_) machine_.cancel(line_event_);
-    line_event_ =
-        machine_.schedule(time_of_position(next_line_position_), [this] { on_line_start(); });
+    machine_.arm_line_clock(time_of_position(next_line_position_));
     line_event_pending_ = true;
 }
 
@@ -634,6 +666,7 @@ void Vga::on_line_start() {
     line_event_pending_ = false;
     const Geometry g = geometry_;  // a frame sink may reprogram the chip
     uint64_t position = next_line_position_;
+    if (position - origin_position_ > kRebaseDots) rebase_origin(position);
     int line = static_cast<int>(position % g.frame_dots() / g.dots_per_line);
     next_line_position_ = position + g.dots_per_line;
     if (line == 0) begin_frame(time_of_position(position));

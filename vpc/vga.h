@@ -195,6 +195,9 @@ class Vga : public PortDevice, public VideoMemory {
     uint64_t position_at(Time when) const;  // dots since the start of the origin's frame
     uint8_t status_bits(Beam beam, int column) const;
     Time time_of_position(uint64_t position) const;
+    // Moves the origin as near `position` as it goes without changing any result.
+    void rebase_origin(uint64_t position);
+    static constexpr uint64_t kRebaseDots = uint64_t{1} << 22;
     void schedule_line_event();
     void on_line_start();
     // From `line`, the number of lines to the next line start that has anything to do.
@@ -255,11 +258,14 @@ class Vga : public PortDevice, public VideoMemory {
     std::array<uint8_t, 256> colour256_{};
 
     // The beam: at origin_time_ it stood at origin_position_ dots from the start of a frame.
+    // base_time_ and base_position_ are where the present timing began; the origin moves on
+    // from there in exact steps (rebase_origin) to keep the arithmetic in 64 bits.
     Geometry geometry_;
     Time origin_time_ = 0;
     uint64_t origin_position_ = 0;
+    Time base_time_ = 0;
+    uint64_t base_position_ = 0;
     uint64_t next_line_position_ = 0;  // the line start the pending event stands for
-    Scheduler::EventId line_event_ = 0;
     bool line_event_pending_ = false;
     uint16_t shown_start_ = 0;
     // Input Status 1's bits, the same for every time in [status_from_, status_until_).

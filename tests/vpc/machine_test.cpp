@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace vpc {
@@ -47,6 +49,78 @@ TEST(Machine, EventsRunAtTheirOwnTimeAndPeriodicEventsRearmFromTheirDueTime) {
     machine.spend(20 * kMicrosecond);
     EXPECT_EQ(seen, (std::vector<Time>{7 * kMicrosecond, 14 * kMicrosecond}));
     EXPECT_EQ(machine.now(), 20 * kMicrosecond);
+}
+
+// The line clock beside the event heap: a tick due with events at the same time runs in the
+// order of arming and scheduling, a new arming replaces the pending tick, and due_time() and the
+// next event time see it.
+TEST(Machine, LineClockTakesItsPlaceAmongEventsDueAtTheSameTime) {
+    struct Step {
+        char what;  // 'e': schedule an event at `at`; 'a': arm the tick at `at`; 'd': disarm
+        Time at;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<int> order;  // events by their step index; the tick as -1
+    };
+    const std::vector<Case> cases = {
+        {"armed before an event at the same time", {{'a', 50}, {'e', 50}}, {-1, 1}},
+        {"armed after an event at the same time", {{'e', 50}, {'a', 50}}, {0, -1}},
+        {"between two events", {{'e', 50}, {'a', 50}, {'e', 50}}, {0, -1, 2}},
+        {"earlier than the events", {{'e', 60}, {'a', 40}}, {-1, 0}},
+        {"later than the events", {{'a', 70}, {'e', 60}}, {1, -1}},
+        {"re-armed: the first arming is gone", {{'a', 30}, {'e', 50}, {'a', 50}}, {1, -1}},
+        {"re-armed earlier", {{'a', 80}, {'e', 50}, {'a', 20}}, {-1, 1}},
+        {"disarmed", {{'a', 30}, {'e', 50}, {'d', 0}}, {1}},
+        {"beyond the run", {{'a', 120}, {'e', 50}}, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine machine;
+        std::vector<int> order;
+        std::vector<Time> due;
+        struct Context {
+            Machine* machine;
+            std::vector<int>* order;
+            std::vector<Time>* due;
+        } context{&machine, &order, &due};
+        machine.attach_line_clock(
+            [](void* p) {
+                auto* ctx = static_cast<Context*>(p);
+                ctx->order->push_back(-1);
+                ctx->due->push_back(ctx->machine->due_time());
+            },
+            &context);
+        Time earliest = Machine::kNever;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            if (step.what == 'e') {
+                machine.schedule(step.at, [&, i, at = step.at] {
+                    order.push_back(static_cast<int>(i));
+                    due.push_back(machine.due_time());
+                    EXPECT_EQ(machine.now(), at);
+                });
+            } else if (step.what == 'a') {
+                machine.arm_line_clock(step.at);
+            } else {
+                machine.disarm_line_clock();
+            }
+        }
+        Time tick_at = 0;
+        for (const Step& step : c.steps) {
+            if (step.what == 'e') earliest = std::min(earliest, step.at);
+            if (step.what == 'a') tick_at = step.at;
+        }
+        EXPECT_LE(machine.next_event_time(), earliest);
+        machine.run_until(100);
+        EXPECT_EQ(order, c.order);
+        for (size_t i = 0; i < order.size(); ++i)
+            EXPECT_EQ(due[i], order[i] < 0 ? tick_at : c.steps[order[i]].at) << "position " << i;
+        // What is left: a tick beyond the run, or nothing.
+        EXPECT_EQ(machine.next_event_time(),
+                  c.name == std::string("beyond the run") ? 120 : Machine::kNever);
+    }
 }
 
 TEST(Machine, UnmappedPortsReadFFAndMemoryMapHonoursRom) {

@@ -694,6 +694,37 @@ TEST(VgaBoardTest, PlanarModeFromTheLayerGivesAFrameEvery16747Microseconds) {
 namespace vpc {
 namespace {
 
+// Twenty seconds of the power-on text mode (28.322 MHz, 900 x 449 dots) from time 0: every
+// frame starts at the exact ceiling of its dot count, however far the beam's arithmetic has moved
+// its origin, and times before and far after the beam answer as at the start.
+TEST(VgaLongRunTest, FrameStartsStayExactOverTwentySeconds) {
+    Machine machine;
+    Vga vga(machine);
+    vga.connect_bus();
+    std::vector<Time> starts;
+    vga.add_frame_sink([&](const Frame& f) { starts.push_back(f.start); });
+    const uint64_t frame_dots = 900 * 449;
+    const std::vector<Time> probes = {kMicrosecond,       3 * kMillisecond + 17,
+                                      700 * kMillisecond, 9 * kSecond + 12'345,
+                                      30 * kSecond,       200 * kSecond + 3};
+    auto answers = [&] {
+        std::vector<Time> out;
+        for (Time t : probes) {
+            Vga::Beam beam = vga.beam_at(t);
+            out.push_back(beam.line * 1000 + beam.dot);
+            out.push_back(vga.next_line_start(100, t));
+            out.push_back(vga.input_status1_at(t));
+        }
+        return out;
+    };
+    const std::vector<Time> at_start = answers();
+    machine.run_until(20 * kSecond);
+    ASSERT_GE(starts.size(), 1400u);
+    for (size_t k = 0; k < starts.size(); ++k)
+        ASSERT_EQ(starts[k], clocks_to_time(k * frame_dots, Vga::kDotClock28Hz)) << "frame " << k;
+    EXPECT_EQ(answers(), at_start);
+}
+
 TEST(VgaLifetimeTest, ChipRemovedFromTheMachineTakesItsPortsWindowAndBeamAlong) {
     Machine machine;
     {
