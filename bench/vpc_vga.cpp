@@ -1,9 +1,11 @@
-// The VGA's hot paths: a store into the window (one pixel per call, as the renderers make them)
-// and the scanout of a second of virtual time.
+// The VGA's hot paths: a store into the window (one pixel per call, as the renderers make them),
+// directly and through the layer, and the scanout of a second of virtual time.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
+#include "pc/host/pc_host.h"
+#include "pc/pc.h"
 #include "vpc/machine.h"
 #include "vpc/vga.h"
 
@@ -57,6 +59,42 @@ void BM_PlanarPixelStoreThroughMapMask(benchmark::State& state) {
 }
 BENCHMARK(BM_PlanarPixelStoreThroughMapMask);
 
+// The same stores through the layer's inline call: charged, and straight to the planes while the
+// next line start is ahead.
+void BM_LayerChainFourStore(benchmark::State& state) {
+    vpc::Machine machine;
+    vpc::Vga vga(machine);
+    vga.connect_bus();
+    set_chain4(machine);
+    pc_host::attach(&machine);
+    uint16_t offset = 0;
+    for (auto _ : state) {
+        video_write8(offset, static_cast<uint8_t>(offset));
+        offset = static_cast<uint16_t>(offset + 321);
+    }
+    pc_host::attach(nullptr);
+    benchmark::DoNotOptimize(vga.plane_byte(1, 1));
+}
+BENCHMARK(BM_LayerChainFourStore);
+
+void BM_LayerPlanarStoreOnePlane(benchmark::State& state) {
+    vpc::Machine machine;
+    vpc::Vga vga(machine);
+    vga.connect_bus();
+    set_chain4(machine);
+    machine.port_poke16(0x3C4, 0x0604);  // unchained
+    machine.port_poke16(0x3C4, 0x0402);  // plane 2
+    pc_host::attach(&machine);
+    uint16_t offset = 0;
+    for (auto _ : state) {
+        video_write8(offset, static_cast<uint8_t>(offset));
+        offset = static_cast<uint16_t>(offset + 80);
+    }
+    pc_host::attach(nullptr);
+    benchmark::DoNotOptimize(vga.plane_byte(2, 1));
+}
+BENCHMARK(BM_LayerPlanarStoreOnePlane);
+
 // One second of virtual time with the beam composing every line and a sink taking each frame.
 void BM_ScanoutOneVirtualSecond(benchmark::State& state) {
     vpc::Machine machine;
@@ -70,5 +108,20 @@ void BM_ScanoutOneVirtualSecond(benchmark::State& state) {
         benchmark::Counter(double(frames), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ScanoutOneVirtualSecond)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same second with no consumer wanting a frame: the beam visits three lines a frame.
+void BM_BeamOneVirtualSecondNoFrames(benchmark::State& state) {
+    vpc::Machine machine;
+    vpc::Vga vga(machine);
+    vga.connect_bus();
+    set_chain4(machine);
+    vga.set_frames_wanted(vpc::Scheduler::kNever);
+    uint64_t frames = 0;
+    vga.add_frame_sink([&](const vpc::Frame&) { ++frames; });
+    for (auto _ : state) machine.run_until(machine.now() + vpc::kSecond);
+    state.counters["frames"] =
+        benchmark::Counter(double(frames), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_BeamOneVirtualSecondNoFrames)->Unit(benchmark::kMillisecond);
 
 }  // namespace
