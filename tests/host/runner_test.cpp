@@ -503,9 +503,13 @@ TEST_F(RunnerTest, BundledDemoPictureIsTheToolsOutputAndUsesItsPalette) {
     ASSERT_EQ(preview.width, 256);
     ASSERT_EQ(preview.height, 256);
     DemoPicture demo;
+    // As the programs load it: the last texel is never read and stays entry 0.
     int wrong = 0;
     for (int v = 0; v < 256; ++v)
-        for (int u = 0; u < 256; ++u) wrong += pixel(preview, u, v) != demo.shown(texel(u, v));
+        for (int u = 0; u < 256; ++u) {
+            const int entry = u == 255 && v == 255 ? 0 : texel(u, v);
+            wrong += pixel(preview, u, v) != demo.shown(entry);
+        }
     EXPECT_EQ(wrong, 0);
 }
 
