@@ -22,13 +22,13 @@ void full_video_write16(uint16_t offset, uint16_t value);
 uint8_t full_video_read8(uint16_t offset);
 
 inline bool direct_open(const vpc::DirectAccess& d, int64_t end) {
-    return end < __atomic_load_n(&d.deadline, __ATOMIC_RELAXED);
+    return __builtin_expect(end < __atomic_load_n(&d.deadline, __ATOMIC_RELAXED), 1);
 }
 
 // The lanes the store reaches set to `value`.
 inline void direct_store(const vpc::DirectVideo& v, uint16_t offset, uint8_t value) {
     const uint32_t x = offset;
-    if (v.single_lane) {
+    if (__builtin_expect(v.single_lane, 1)) {
         v.lane_base[(x & v.offset_mask) * 4 + (x & v.lane_bits)] = value;
         return;
     }
