@@ -707,7 +707,10 @@ bool Vga::frame_wanted(Time start) const {
     if (wanted_ == Scheduler::kNever) return false;
     // The frame taken for a time is the last one completed by it: with steady timing the one
     // begun within two periods before it. One period more covers a timing that lengthens the
-    // frames a little (a mode switch between the standard rates) before the time comes.
+    // frames before the time comes (a switch from the 70 Hz to the 60 Hz modes lengthens two
+    // frames by a third of one). Not covered: timing reprogrammed to frames longer by
+    // a whole period or more within the two frames before a wanted time; such a frame is taken
+    // from an earlier composed one.
     return start + 3 * geometry_.frame_period_ps() > wanted_;
 }
 
