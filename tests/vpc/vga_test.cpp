@@ -442,7 +442,8 @@ TEST_F(VgaTest, InputStatusOnePolledInTimeOrderIsReadAfreshAtEveryBoundary) {
         EXPECT_NE(std::count(polled.begin(), polled.end(), 0x09), 0);
         EXPECT_NE(std::count(polled.begin(), polled.end(), 0x00), 0);
     }
-    // In the displayed part of a line, then the display end moved before the beam: disabled now.
+    // Inside the displayed characters of a line, then the display end moved before the beam:
+    // disabled at once.
     program_mode(machine, kMode13);
     machine.run_until(line_start(100, machine.now() + kMillisecond) + 2 * kMicrosecond);
     EXPECT_EQ(machine.port_peek(0x3DA) & 0x01, 0);
