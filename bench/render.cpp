@@ -1,0 +1,368 @@
+// Each program's render path on the virtual PC beside two anchors drawing the same windows: a
+// plain C++ kernel of the same fixed-point walk into a byte buffer, and pixman's nearest-neighbour
+// affine transform of the texture (a8, repeat) with the walk's rotation and zoom. The render path
+// runs on an assembled, booted board, every store charged by the cost model and handed to the
+// VGA, device events, the scanout and the BIOS timer interrupt running in between; once with no
+// frame wanted and once with every frame composed. Each reports its time per output pixel; the
+// ratios follow the run.
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/render_programs.h"
+#include "pc/host/pc_host.h"
+#include "vpc/board.h"
+#include "vpc/vga.h"
+
+namespace {
+
+constexpr double kRotoxPixels = 2.0 * 110 * 110;
+constexpr double kRoto13Pixels = 160.0 * 120;
+
+// roto13's steps at angle 0: S = 1963, C = 159987.
+constexpr int32_t kColDu = 159987, kColDv = 1963, kRowDu = -1963, kRowDv = 159987;
+
+void fill_texture(BigBlock& texture) {
+    for (int i = 0; i < 65536; ++i) texture.bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+}
+
+void set_time_per_pixel(benchmark::State& state, double pixels_per_iteration) {
+    state.counters["time_per_px"] =
+        benchmark::Counter(pixels_per_iteration * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A booted board attached to the layer, composing every frame or none.
+struct AttachedBoard {
+    explicit AttachedBoard(bool every_frame) {
+        board.boot();
+        board.vga().set_frames_wanted(every_frame ? vpc::Vga::kEveryFrame : vpc::Scheduler::kNever);
+        pc_host::attach(&board.machine());
+    }
+    ~AttachedBoard() { pc_host::attach(nullptr); }
+    vpc::Board board;
+};
+
+void report_virtual_time(benchmark::State& state, vpc::Board& board, vpc::Time start) {
+    vpc::Time per_frame =
+        (board.machine().now() - start) / static_cast<vpc::Time>(state.iterations());
+    state.counters["virtual_ms_per_frame"] =
+        static_cast<double>(per_frame) / static_cast<double>(vpc::kMillisecond);
+}
+
+void prepare_rotox() {
+    using namespace rotox;
+    fill_texture(texture);
+    for (int i = 0; i < 128; ++i) wave_table[i] = fix_sin(static_cast<Angle>(8 * i));
+    angle = 0;
+    wavy_u = 0;
+    wavy_v = 0;
+    plain_u = 0;
+    plain_v = 0;
+}
+
+void prepare_roto13() {
+    using namespace roto13;
+    fill_texture(texture);
+    build_wave_tables();
+    origin_u = origin_v = 0;
+}
+
+// The wave tables come from the layer's floating point, which needs a machine.
+void prepare_roto13_detached() {
+    AttachedBoard attached(false);
+    prepare_roto13();
+}
+
+void advance_roto13() {
+    using namespace roto13;
+    origin_u = wrapping_add(origin_u, 40096);
+    origin_v = wrapping_add(origin_v, 49088);
+}
+
+// The window render_window draws with these steps from the current origin.
+void window_walk(Walk& walk, int32_t col_du, int32_t col_dv, int32_t row_du, int32_t row_dv) {
+    using namespace roto13;
+    walk = Walk{};
+    walk.u = origin_u;
+    walk.v = origin_v;
+    walk.col_du = col_du;
+    walk.col_dv = col_dv;
+    walk.col_du_wave = cos_table;
+    walk.row_du = fixed8_of(row_du);
+    walk.columns = 160;
+    walk.rows = 120;
+    for (int r = 0; r < walk.rows; ++r)
+        walk.row_dv[r] = static_cast<Fixed8>(fixed8_of(sin_table[r & 127]) + fixed8_of(row_dv));
+    walk.row_du16 = row_du;
+    walk.row_dv16 = row_dv;
+}
+
+// The walk in plain memory, column by column as the programs go; pixel (c, r) at r * stride + c.
+void walk_window(const Walk& w, const uint8_t* texture, uint8_t* out, int stride) {
+    int32_t cu = w.u, cv = w.v;
+    for (int c = 0; c < w.columns; ++c) {
+        uint16_t u = static_cast<uint16_t>(cu >> 8);
+        uint16_t v = static_cast<uint16_t>(cv >> 8);
+        uint8_t* p = out + c;
+        for (int r = 0; r < w.rows; ++r) {
+            *p = texture[(v & 0xFF00) | (u >> 8)];
+            p += stride;
+            u = static_cast<uint16_t>(u + w.row_du);
+            v = static_cast<uint16_t>(v + w.row_dv[r]);
+        }
+        uint32_t du = static_cast<uint32_t>(w.col_du);
+        if (w.col_du_wave) du += static_cast<uint32_t>(w.col_du_wave[c & 127]);
+        cu = static_cast<int32_t>(static_cast<uint32_t>(cu) + du);
+        cv = static_cast<int32_t>(static_cast<uint32_t>(cv) + static_cast<uint32_t>(w.col_dv));
+    }
+}
+
+// The texture as a 256 x 256 a8 image that repeats, sampled nearest, into a8 windows.
+class PixmanWindows {
+  public:
+    PixmanWindows(const BigBlock& texture, int width, int height)
+        : texels_(65536 / 4), window_((width + 3) / 4 * height) {
+        __builtin_memcpy(texels_.data(), texture.bytes, 65536);
+        source_ = pixman_image_create_bits(PIXMAN_a8, 256, 256, texels_.data(), 256);
+        pixman_image_set_repeat(source_, PIXMAN_REPEAT_NORMAL);
+        pixman_image_set_filter(source_, PIXMAN_FILTER_NEAREST, nullptr, 0);
+        destination_ =
+            pixman_image_create_bits(PIXMAN_a8, width, height, window_.data(), (width + 3) / 4 * 4);
+    }
+    ~PixmanWindows() {
+        pixman_image_unref(destination_);
+        pixman_image_unref(source_);
+    }
+    PixmanWindows(const PixmanWindows&) = delete;
+    PixmanWindows& operator=(const PixmanWindows&) = delete;
+
+    // Destination (x, y) samples the source at the walk's affine coordinates (16.16 texels, as
+    // the walk's Fixed16 values are).
+    void draw(const Walk& w) {
+        pixman_transform_t t = {
+            {{w.col_du, w.row_du16, w.u}, {w.col_dv, w.row_dv16, w.v}, {0, 0, pixman_fixed_1}}};
+        pixman_image_set_transform(source_, &t);
+        pixman_image_composite32(PIXMAN_OP_SRC, source_, nullptr, destination_, 0, 0, 0, 0, 0, 0,
+                                 w.columns, w.rows);
+    }
+    const uint32_t* window() const { return window_.data(); }
+
+  private:
+    std::vector<uint32_t> texels_;
+    std::vector<uint32_t> window_;
+    pixman_image_t* source_ = nullptr;
+    pixman_image_t* destination_ = nullptr;
+};
+
+// The render path's first frame against the plain kernel's, read back through the layer (the
+// planar page one plane at a time through Read Map Select): the anchors draw the same pixels.
+bool rotox_frame_matches_kernel() {
+    Walk walks[2];
+    rotox::frame_walks(walks);
+    rotox::render_frame();
+    const int origins[2][2] = {{163, 80}, {23, 40}};
+    std::vector<uint8_t> window(110 * 110);
+    for (int w = 0; w < 2; ++w) {
+        walk_window(walks[w], rotox::texture.bytes, window.data(), 110);
+        for (int r = 0; r < 110; ++r)
+            for (int c = 0; c < 110; ++c) {
+                int x = origins[w][0] + c, y = origins[w][1] + r;
+                out16(0x3CE, static_cast<uint16_t>((x & 3) << 8 | 0x04));
+                uint16_t address = static_cast<uint16_t>(rotox::work_page + y * 80 + (x >> 2));
+                if (video_read8(address) != window[r * 110 + c]) return false;
+            }
+    }
+    return true;
+}
+
+bool roto13_window_matches_kernel() {
+    Walk walk;
+    window_walk(walk, kColDu, kColDv, kRowDu, kRowDv);
+    roto13::render_window(kColDu, kColDv, kRowDu, kRowDv);
+    std::vector<uint8_t> window(160 * 120);
+    walk_window(walk, roto13::texture.bytes, window.data(), 160);
+    for (int r = 0; r < 120; ++r)
+        for (int c = 0; c < 160; ++c)
+            if (video_read8(static_cast<uint16_t>(r * 320 + c)) != window[r * 160 + c])
+                return false;
+    return true;
+}
+
+// ---- rotox: both 110 x 110 windows into the hidden page of the planar mode ----------------
+
+// One frame as the main loop draws it, then the next tick's advance (which the timer interrupt
+// makes in the program).
+void BM_RenderFrame(benchmark::State& state, bool every_frame) {
+    AttachedBoard attached(every_frame);
+    prepare_rotox();
+    rotox::set_planar_mode();
+    rotox::work_page = rotox::kPageBytes;
+    if (!rotox_frame_matches_kernel()) state.SkipWithError("the plain kernel draws other pixels");
+    prepare_rotox();
+    vpc::Time start = attached.board.machine().now();
+    for (auto _ : state) {
+        rotox::render_frame();
+        rotox::advance_animation();
+    }
+    report_virtual_time(state, attached.board, start);
+    set_time_per_pixel(state, kRotoxPixels);
+}
+BENCHMARK_CAPTURE(BM_RenderFrame, no_frame, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_RenderFrame, every_frame, true)->Unit(benchmark::kMicrosecond);
+
+void BM_RotoxKernel(benchmark::State& state) {
+    prepare_rotox();
+    std::vector<uint8_t> windows(2 * 110 * 110);
+    Walk walks[2];
+    for (auto _ : state) {
+        rotox::frame_walks(walks);
+        walk_window(walks[0], rotox::texture.bytes, windows.data(), 110);
+        walk_window(walks[1], rotox::texture.bytes, windows.data() + 110 * 110, 110);
+        benchmark::DoNotOptimize(windows.data());
+        benchmark::ClobberMemory();
+        rotox::advance_animation();
+    }
+    set_time_per_pixel(state, kRotoxPixels);
+}
+BENCHMARK(BM_RotoxKernel)->Unit(benchmark::kMicrosecond);
+
+void BM_RotoxPixman(benchmark::State& state) {
+    prepare_rotox();
+    PixmanWindows pixman(rotox::texture, 110, 110);
+    Walk walks[2];
+    for (auto _ : state) {
+        rotox::frame_walks(walks);
+        pixman.draw(walks[0]);
+        pixman.draw(walks[1]);
+        benchmark::DoNotOptimize(pixman.window());
+        benchmark::ClobberMemory();
+        rotox::advance_animation();
+    }
+    set_time_per_pixel(state, kRotoxPixels);
+}
+BENCHMARK(BM_RotoxPixman)->Unit(benchmark::kMicrosecond);
+
+// ---- roto13: the 160 x 120 window in mode 13h ---------------------------------------------
+
+void BM_RenderWindow(benchmark::State& state, bool every_frame) {
+    AttachedBoard attached(every_frame);
+    prepare_roto13();
+    roto13::set_mode_13h();
+    if (!roto13_window_matches_kernel()) state.SkipWithError("the plain kernel draws other pixels");
+    prepare_roto13();
+    vpc::Time start = attached.board.machine().now();
+    for (auto _ : state) {
+        roto13::render_window(kColDu, kColDv, kRowDu, kRowDv);
+        advance_roto13();
+    }
+    report_virtual_time(state, attached.board, start);
+    set_time_per_pixel(state, kRoto13Pixels);
+}
+BENCHMARK_CAPTURE(BM_RenderWindow, no_frame, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_RenderWindow, every_frame, true)->Unit(benchmark::kMicrosecond);
+
+void BM_Roto13Kernel(benchmark::State& state) {
+    prepare_roto13_detached();
+    std::vector<uint8_t> window(160 * 120);
+    Walk walk;
+    for (auto _ : state) {
+        window_walk(walk, kColDu, kColDv, kRowDu, kRowDv);
+        walk_window(walk, roto13::texture.bytes, window.data(), 160);
+        benchmark::DoNotOptimize(window.data());
+        benchmark::ClobberMemory();
+        advance_roto13();
+    }
+    set_time_per_pixel(state, kRoto13Pixels);
+}
+BENCHMARK(BM_Roto13Kernel)->Unit(benchmark::kMicrosecond);
+
+void BM_Roto13Pixman(benchmark::State& state) {
+    prepare_roto13_detached();
+    PixmanWindows pixman(roto13::texture, 160, 120);
+    Walk walk;
+    for (auto _ : state) {
+        window_walk(walk, kColDu, kColDv, kRowDu, kRowDv);
+        pixman.draw(walk);
+        benchmark::DoNotOptimize(pixman.window());
+        benchmark::ClobberMemory();
+        advance_roto13();
+    }
+    set_time_per_pixel(state, kRoto13Pixels);
+}
+BENCHMARK(BM_Roto13Pixman)->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's ns per pixel: the median where there are repetitions, else the run.
+class PerPixelReporter : public benchmark::ConsoleReporter {
+  public:
+    // Colour only on a terminal: this reporter is not the one the flags configure.
+    PerPixelReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            auto counter = run.counters.find("time_per_px");
+            if (counter == run.counters.end() || run.error_occurred) continue;
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            std::string name = run.run_name.str();
+            if (median || !medians_.count(name)) ns_[name] = counter->second.value * 1e9;
+            if (median) medians_[name] = true;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void print_summary() const {
+        std::printf("\nns per output pixel%s:\n", medians_.empty() ? "" : " (medians)");
+        for (const auto& [name, ns] : ns_) std::printf("  %-32s %7.3f\n", name.c_str(), ns);
+        struct Pair {
+            const char* render;
+            const char* kernel;
+            const char* pixman;
+        };
+        const Pair pairs[] = {
+            {"BM_RenderFrame/no_frame", "BM_RotoxKernel", "BM_RotoxPixman"},
+            {"BM_RenderFrame/every_frame", "BM_RotoxKernel", "BM_RotoxPixman"},
+            {"BM_RenderWindow/no_frame", "BM_Roto13Kernel", "BM_Roto13Pixman"},
+            {"BM_RenderWindow/every_frame", "BM_Roto13Kernel", "BM_Roto13Pixman"},
+        };
+        std::printf("\n  %-32s %16s %16s\n", "render path", "render / kernel", "pixman / render");
+        for (const Pair& p : pairs) {
+            auto render = ns_.find(p.render), kernel = ns_.find(p.kernel),
+                 pixman = ns_.find(p.pixman);
+            if (render == ns_.end()) continue;
+            std::printf("  %-32s", p.render);
+            if (kernel != ns_.end())
+                std::printf(" %16.2f", render->second / kernel->second);
+            else
+                std::printf(" %16s", "-");
+            if (pixman != ns_.end())
+                std::printf(" %16.2f", pixman->second / render->second);
+            else
+                std::printf(" %16s", "-");
+            std::printf("\n");
+        }
+    }
+
+  private:
+    std::map<std::string, double> ns_;
+    std::map<std::string, bool> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    PerPixelReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_summary();
+    benchmark::Shutdown();
+    return 0;
+}
