@@ -102,7 +102,7 @@ void BM_ScanoutOneVirtualSecond(benchmark::State& state) {
     vga.connect_bus();
     if (state.range(0)) set_chain4(machine);
     uint64_t frames = 0;
-    vga.add_frame_sink([&](const vpc::Frame& f) { frames += f.rgb.size() > 0; });
+    vga.add_frame_sink([&](const vpc::Frame& f) { frames += f.has_picture(); });
     for (auto _ : state) machine.run_until(machine.now() + vpc::kSecond);
     state.counters["frames"] =
         benchmark::Counter(double(frames), benchmark::Counter::kAvgIterations);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -83,11 +84,14 @@ bool write_png(const std::string& file, int width, int height, const uint8_t* rg
 }
 
 bool write_png(const std::string& file, const vpc::Frame& frame, std::string& error) {
-    if (frame.rgb.size() != static_cast<size_t>(frame.width) * frame.height * 3) {
+    bool valid = frame.has_picture();
+    for (size_t y = 0; valid && y < frame.line_palette.size(); ++y)
+        valid = frame.line_palette[y] < frame.palettes.size();
+    if (!valid) {
         error = file + ": the frame's picture does not match its size";
         return false;
     }
-    return write_png(file, frame.width, frame.height, frame.rgb.data(), error);
+    return write_png(file, frame.width, frame.height, frame.to_rgb().data(), error);
 }
 
 // ---- Sampling -----------------------------------------------------------------------------------
@@ -151,10 +155,125 @@ constexpr long kMaxDelayCs = 65535;
 
 }  // namespace
 
+// The GIF's LZW as giflib codes it: its code widths, its clear at code 4095, its sub-blocks.
+void gif_image_data(const uint8_t* indices, size_t count, int bits, std::vector<uint8_t>& out) {
+    bits = std::clamp(bits, 2, 8);
+    out.push_back(static_cast<uint8_t>(bits));
+    const int clear = 1 << bits, end = clear + 1;
+    constexpr int kMaxCode = 4095;
+    int next_code = end + 1, code_bits = bits + 1, code_limit = 1 << code_bits;
+    uint32_t pending = 0;
+    int pending_bits = 0;
+    size_t block = out.size();  // the length byte of the sub-block being filled
+    out.push_back(0);
+    auto put_byte = [&](uint8_t byte) {
+        if (out[block] == 255) {
+            block = out.size();
+            out.push_back(0);
+        }
+        out.push_back(byte);
+        ++out[block];
+    };
+    auto put_code = [&](int code) {
+        pending |= static_cast<uint32_t>(code) << pending_bits;
+        pending_bits += code_bits;
+        for (; pending_bits >= 8; pending_bits -= 8, pending >>= 8)
+            put_byte(static_cast<uint8_t>(pending));
+        if (next_code >= code_limit) code_limit = 1 << ++code_bits;
+    };
+
+    // The strings so far: key (prefix << 8) + pixel to code, open addressing.
+    constexpr int kSlotBits = 13;
+    constexpr uint32_t kEmpty = ~uint32_t{0};
+    static thread_local std::vector<uint32_t> keys;
+    static thread_local std::vector<uint16_t> codes;
+    keys.assign(size_t{1} << kSlotBits, kEmpty);
+    codes.resize(keys.size());
+    auto slot_of = [](uint32_t key) { return (key * 2654435761u) >> (32 - kSlotBits); };
+    const uint32_t mask = (uint32_t{1} << kSlotBits) - 1;
+
+    put_code(clear);
+    if (count > 0) {
+        int current = indices[0];
+        for (size_t i = 1; i < count; ++i) {
+            const int pixel = indices[i];
+            const uint32_t key =
+                (static_cast<uint32_t>(current) << 8) + static_cast<uint32_t>(pixel);
+            uint32_t slot = slot_of(key);
+            while (keys[slot] != kEmpty && keys[slot] != key) slot = (slot + 1) & mask;
+            if (keys[slot] == key) {
+                current = codes[slot];
+                continue;
+            }
+            put_code(current);
+            current = pixel;
+            if (next_code >= kMaxCode) {
+                put_code(clear);
+                next_code = end + 1;
+                code_bits = bits + 1;
+                code_limit = 1 << code_bits;
+                std::fill(keys.begin(), keys.end(), kEmpty);
+            } else {
+                keys[slot] = key;
+                codes[slot] = static_cast<uint16_t>(next_code++);
+            }
+        }
+        put_code(current);
+    }
+    put_code(end);
+    for (; pending_bits > 0; pending_bits -= 8, pending >>= 8)
+        put_byte(static_cast<uint8_t>(pending));
+    if (out[block] != 0) out.push_back(0);  // the empty sub-block that ends the data
+}
+
 GifRecorder::~GifRecorder() {
+    stop_workers();
     if (gif_) {
         int code = 0;
         EGifCloseFile(as_gif(gif_), &code);
+    }
+}
+
+void GifRecorder::Canvas::clear(size_t pixels, int rows) {
+    rgb.assign(pixels * 3, 0);
+    index.assign(pixels, 0);
+    line_palette.assign(static_cast<size_t>(rows), 0);
+    palettes.assign(1, vpc::Palette{});
+}
+
+void GifRecorder::start_workers() {
+    stopping_ = false;
+    for (int i = 0; i < threads_; ++i) workers_.emplace_back([this] { work(); });
+}
+
+void GifRecorder::stop_workers() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+    queue_.clear();
+    in_flight_.clear();
+}
+
+void GifRecorder::work() {
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock lock(mutex_);
+            work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            job = queue_.front();
+            queue_.pop_front();
+        }
+        gif_image_data(job->indices.data(), job->indices.size(), job->bits, job->data);
+        {
+            std::lock_guard lock(mutex_);
+            job->done = true;
+        }
+        work_done_.notify_all();
     }
 }
 
@@ -220,46 +339,68 @@ bool GifRecorder::open_file(const std::string& file, int width, int height, int 
         error = file + ": cannot write the GIF: " + gif_failure(gif->Error);
         return false;
     }
-    pending_.assign(static_cast<size_t>(width) * height * 3, 0);
-    written_.assign(pending_.size(), 0);
+    pending_.clear(static_cast<size_t>(width) * height, height);
+    written_.assign(pending_.rgb.size(), 0);
     pending_samples_ = 0;
+    frames_written_ = 0;
+    start_workers();
     return true;
+}
+
+void GifRecorder::take_sample(const vpc::Frame& frame, Canvas& into) const {
+    const size_t pixels = static_cast<size_t>(width_) * height_;
+    into.palettes = frame.palettes;
+    if (frame.width == width_ && frame.height == height_) {
+        into.index = frame.index;
+        into.line_palette = frame.line_palette;
+    } else {
+        into.index.resize(pixels);
+        into.line_palette.resize(static_cast<size_t>(height_));
+        for (int y = 0; y < height_; ++y) {
+            int sy = static_cast<int>(static_cast<int64_t>(y) * frame.height / height_);
+            into.line_palette[static_cast<size_t>(y)] = frame.line_palette[static_cast<size_t>(sy)];
+            const uint8_t* from = &frame.index[static_cast<size_t>(sy) * frame.width];
+            uint8_t* to = &into.index[static_cast<size_t>(y) * width_];
+            for (int x = 0; x < width_; ++x)
+                to[x] = from[static_cast<int64_t>(x) * frame.width / width_];
+        }
+    }
+    into.rgb.resize(pixels * 3);
+    for (int y = 0; y < height_; ++y) {
+        const vpc::Palette& palette = into.palettes[into.line_palette[static_cast<size_t>(y)]];
+        const uint8_t* from = &into.index[static_cast<size_t>(y) * width_];
+        uint8_t* to = &into.rgb[static_cast<size_t>(y) * width_ * 3];
+        for (int x = 0; x < width_; ++x, to += 3) {
+            const auto& c = palette[from[x]];
+            to[0] = c[0], to[1] = c[1], to[2] = c[2];
+        }
+    }
 }
 
 bool GifRecorder::add_sample(const vpc::Frame& frame) {
     if (!gif_ || !error_.empty()) return false;
-    if (frame.width <= 0 || frame.height <= 0 ||
-        frame.rgb.size() != static_cast<size_t>(frame.width) * frame.height * 3) {
+    bool valid = frame.has_picture();
+    for (size_t y = 0; valid && y < frame.line_palette.size(); ++y)
+        valid = frame.line_palette[y] < frame.palettes.size();
+    if (!valid) {
         error_ = file_ + ": a frame's picture does not match its size";
         return false;
     }
-    const std::vector<uint8_t>* picture = &frame.rgb;
-    if (frame.width != width_ || frame.height != height_) {
-        scaled_.resize(pending_.size());
-        for (int y = 0; y < height_; ++y) {
-            int sy = static_cast<int>(static_cast<int64_t>(y) * frame.height / height_);
-            for (int x = 0; x < width_; ++x) {
-                int sx = static_cast<int>(static_cast<int64_t>(x) * frame.width / width_);
-                std::memcpy(&scaled_[(static_cast<size_t>(y) * width_ + x) * 3],
-                            &frame.rgb[(static_cast<size_t>(sy) * frame.width + sx) * 3], 3);
-            }
-        }
-        picture = &scaled_;
-    }
-    if (pending_samples_ > 0 && *picture == pending_ &&
+    take_sample(frame, sample_);
+    if (pending_samples_ > 0 && sample_.rgb == pending_.rgb &&
         (pending_samples_ + 1) * sample_cs_ <= kMaxDelayCs) {
         ++pending_samples_;
         return true;
     }
     if (pending_samples_ > 0 && !flush_pending()) return false;
-    pending_ = *picture;
+    std::swap(pending_, sample_);
     pending_samples_ = 1;
     return true;
 }
 
 bool GifRecorder::flush_pending() {
-    GifFileType* gif = as_gif(gif_);
     const size_t row_bytes = static_cast<size_t>(width_) * 3;
+    const std::vector<uint8_t>& picture = pending_.rgb;
 
     // The rectangle to write: the whole picture at first, then what changed since the frame
     // before (the earlier frames stay underneath).
@@ -269,7 +410,7 @@ bool GifRecorder::flush_pending() {
         right = 0;
         top = -1;
         for (int y = 0; y < height_; ++y) {
-            const uint8_t* now = pending_.data() + static_cast<size_t>(y) * row_bytes;
+            const uint8_t* now = picture.data() + static_cast<size_t>(y) * row_bytes;
             const uint8_t* before = written_.data() + static_cast<size_t>(y) * row_bytes;
             if (std::memcmp(now, before, row_bytes) == 0) continue;
             if (top < 0) top = y;
@@ -289,77 +430,138 @@ bool GifRecorder::flush_pending() {
     }
     const int rect_width = right - left, rect_height = bottom - top;
     const size_t pixels = static_cast<size_t>(rect_width) * rect_height;
-    auto pixel = [&](size_t i) {
-        size_t y = static_cast<size_t>(top) + i / static_cast<size_t>(rect_width);
-        size_t x = static_cast<size_t>(left) + i % static_cast<size_t>(rect_width);
-        return pending_.data() + y * row_bytes + x * 3;
-    };
 
-    // The rectangle's own colours, in the order they first appear.
+    auto job = std::make_shared<Job>();
+    job->left = left, job->top = top, job->width = rect_width, job->height = rect_height;
+    job->indices.resize(pixels);
+
+    // The rectangle's own colours, in the order they first appear: looked up once for each DAC
+    // entry of each palette met, then by index.
+    std::vector<int16_t>& slot = slots_;
+    slot.assign(pending_.palettes.size() * 256, -1);
     std::unordered_map<uint32_t, uint8_t> index_of;
-    std::vector<GifColorType> colours;
-    std::vector<GifByteType> indices(pixels);
+    std::vector<uint8_t>& colours = job->colours;
     bool exact = true;
-    for (size_t i = 0; i < pixels && exact; ++i) {
-        const uint8_t* p = pixel(i);
-        uint32_t key = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-        auto found = index_of.find(key);
-        if (found == index_of.end()) {
-            if (colours.size() == 256) {
-                exact = false;
-                break;
+    size_t i = 0;
+    for (int y = top; y < bottom && exact; ++y) {
+        const uint16_t id = pending_.line_palette[static_cast<size_t>(y)];
+        const vpc::Palette& palette = pending_.palettes[id];
+        int16_t* slot_of = &slot[size_t{id} * 256];
+        const uint8_t* in = &pending_.index[static_cast<size_t>(y) * width_ + left];
+        for (int x = 0; x < rect_width; ++x) {
+            int16_t at = slot_of[in[x]];
+            if (at < 0) {
+                const auto& c = palette[in[x]];
+                uint32_t key = (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2];
+                auto found = index_of.find(key);
+                if (found == index_of.end()) {
+                    if (colours.size() == 256 * 3) {
+                        exact = false;
+                        break;
+                    }
+                    found = index_of.emplace(key, static_cast<uint8_t>(colours.size() / 3)).first;
+                    colours.insert(colours.end(), c.begin(), c.end());
+                }
+                at = slot_of[in[x]] = found->second;
             }
-            found = index_of.emplace(key, static_cast<uint8_t>(colours.size())).first;
-            colours.push_back({p[0], p[1], p[2]});
+            job->indices[i++] = static_cast<uint8_t>(at);
         }
-        indices[i] = found->second;
     }
     int table_size = 2;
     if (exact) {
-        while (table_size < static_cast<int>(colours.size())) table_size *= 2;
-        colours.resize(static_cast<size_t>(table_size), GifColorType{0, 0, 0});
+        while (table_size * 3 < static_cast<int>(colours.size())) table_size *= 2;
+        colours.resize(static_cast<size_t>(table_size) * 3, 0);
     } else {
         std::vector<GifByteType> red(pixels), green(pixels), blue(pixels);
-        for (size_t i = 0; i < pixels; ++i) {
-            const uint8_t* p = pixel(i);
-            red[i] = p[0];
-            green[i] = p[1];
-            blue[i] = p[2];
+        for (size_t k = 0; k < pixels; ++k) {
+            size_t y = static_cast<size_t>(top) + k / static_cast<size_t>(rect_width);
+            size_t x = static_cast<size_t>(left) + k % static_cast<size_t>(rect_width);
+            const uint8_t* p = picture.data() + y * row_bytes + x * 3;
+            red[k] = p[0];
+            green[k] = p[1];
+            blue[k] = p[2];
         }
         table_size = 256;
-        colours.assign(256, GifColorType{0, 0, 0});
+        std::vector<GifColorType> map(256, GifColorType{0, 0, 0});
         if (GifQuantizeBuffer(static_cast<unsigned>(rect_width), static_cast<unsigned>(rect_height),
-                              &table_size, red.data(), green.data(), blue.data(), indices.data(),
-                              colours.data()) == GIF_ERROR) {
+                              &table_size, red.data(), green.data(), blue.data(),
+                              job->indices.data(), map.data()) == GIF_ERROR) {
             error_ = file_ + ": cannot reduce a frame to 256 colours";
             return false;
         }
         table_size = 256;
+        colours.resize(256 * 3);
+        for (size_t k = 0; k < 256; ++k) {
+            colours[k * 3] = map[k].Red;
+            colours[k * 3 + 1] = map[k].Green;
+            colours[k * 3 + 2] = map[k].Blue;
+        }
     }
+    job->bits =
+        std::max(2, static_cast<int>(std::bit_width(static_cast<unsigned>(table_size))) - 1);
 
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
     control.UserInputFlag = false;
     control.DelayTime = static_cast<int>(pending_samples_ * sample_cs_);
     control.TransparentColor = NO_TRANSPARENT_COLOR;
-    GifByteType extension[4];
-    EGifGCBToExtension(&control, extension);
+    EGifGCBToExtension(&control, job->control.data());
 
-    ColorMapObject* map = GifMakeMapObject(table_size, colours.data());
-    bool ok = map && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_ERROR &&
-              EGifPutImageDesc(gif, left, top, rect_width, rect_height, false, map) != GIF_ERROR;
-    for (int y = 0; ok && y < rect_height; ++y)
-        ok = EGifPutLine(gif, indices.data() + static_cast<size_t>(y) * rect_width, rect_width) !=
-             GIF_ERROR;
-    GifFreeMapObject(map);
-    if (!ok) {
-        error_ = file_ + ": cannot write the GIF: " + gif_failure(gif->Error);
-        return false;
-    }
     ++frames_written_;
     pending_samples_ = 0;
-    written_.swap(pending_);
-    return true;
+    written_.swap(pending_.rgb);
+
+    in_flight_.push_back(job);
+    if (workers_.empty()) {
+        gif_image_data(job->indices.data(), job->indices.size(), job->bits, job->data);
+        job->done = true;
+    } else {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(job);
+        }
+        work_ready_.notify_one();
+    }
+    return write_ready(false);
+}
+
+bool GifRecorder::write_ready(bool all) {
+    // A few frames per worker may wait; beyond that the caller waits for the oldest.
+    const size_t most = 4 * static_cast<size_t>(std::max(threads_, 1));
+    while (!in_flight_.empty()) {
+        std::shared_ptr<Job> job = in_flight_.front();
+        {
+            std::unique_lock lock(mutex_);
+            if (!job->done) {
+                if (!all && in_flight_.size() <= most) break;
+                work_done_.wait(lock, [&] { return job->done; });
+            }
+        }
+        in_flight_.pop_front();
+        if (error_.empty()) write_job(*job);
+    }
+    return error_.empty();
+}
+
+bool GifRecorder::write_job(const Job& job) {
+    GifFileType* gif = as_gif(gif_);
+    const int table_size = static_cast<int>(job.colours.size() / 3);
+    ColorMapObject* map = GifMakeMapObject(table_size, nullptr);
+    if (map)
+        for (int k = 0; k < table_size; ++k)
+            map->Colors[k] = {job.colours[static_cast<size_t>(k) * 3],
+                              job.colours[static_cast<size_t>(k) * 3 + 1],
+                              job.colours[static_cast<size_t>(k) * 3 + 2]};
+    bool ok =
+        map && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, job.control.data()) != GIF_ERROR &&
+        EGifPutImageDesc(gif, job.left, job.top, job.width, job.height, false, map) != GIF_ERROR;
+    GifFreeMapObject(map);
+    // giflib has written the code size; the sub-blocks follow, then the empty one.
+    for (size_t at = 1; ok && job.data[at] != 0; at += job.data[at] + size_t{1})
+        ok = EGifPutCodeNext(gif, &job.data[at]) != GIF_ERROR;
+    ok = ok && EGifPutCodeNext(gif, nullptr) != GIF_ERROR;
+    if (!ok) error_ = file_ + ": cannot write the GIF: " + gif_failure(gif->Error);
+    return ok;
 }
 
 bool GifRecorder::close(std::string& error) {
@@ -369,10 +571,12 @@ bool GifRecorder::close(std::string& error) {
     }
     // A run that showed no frame still gives a decodable GIF: one black frame.
     if (error_.empty() && pending_samples_ == 0 && frames_written_ == 0) {
-        std::fill(pending_.begin(), pending_.end(), 0);
+        pending_.clear(static_cast<size_t>(width_) * height_, height_);
         pending_samples_ = 1;
     }
     if (error_.empty() && pending_samples_ > 0) flush_pending();
+    write_ready(true);
+    stop_workers();
     int code = 0;
     if (EGifCloseFile(as_gif(gif_), &code) == GIF_ERROR && error_.empty())
         error_ = file_ + ": cannot finish the GIF: " + gif_failure(code);

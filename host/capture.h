@@ -2,11 +2,18 @@
 // finished frames at chosen emulated times that both are taken from.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vpc/frame.h"
@@ -56,21 +63,30 @@ class FrameSampler {
     bool have_frame_ = false;
 };
 
+// The image data of a GIF frame for `count` colour indices, each below 1 << `bits` (2 to 8):
+// the LZW minimum code size, the codes in sub-blocks of at most 255 bytes and the empty block
+// that ends them, appended to `out`. The same bytes as giflib's encoder gives.
+void gif_image_data(const uint8_t* indices, size_t count, int bits, std::vector<uint8_t>& out);
+
 // An animated GIF written as the run goes: each frame is a sample of the display, shown for
 // `sample_cs` hundredths of a second; equal consecutive samples become one frame with a longer
 // delay. The first frame covers the whole picture; each later one only the smallest rectangle
 // holding every pixel that changed since the frame before, drawn over it (nothing is disposed).
 // A frame that changes nothing (a delay longer than one frame can carry) is a single unchanged
-// pixel. Each frame has a local colour table made from its rectangle's colours (exact when there
-// are 256 or fewer; otherwise giflib's median-cut quantiser picks 256). Frames of another size
-// than the GIF's are scaled to it, nearest pixel, as a monitor shows every mode on the same
-// screen. Holds three pictures in memory however long the run.
+// pixel. Each frame has a local colour table made from its rectangle's colours in the order they
+// first appear (exact when there are 256 or fewer, always so under one palette; otherwise
+// giflib's median-cut quantiser picks 256). Frames of another size than the GIF's are scaled to
+// it, nearest pixel, as a monitor shows every mode on the same screen. The frames' image data is
+// encoded on worker threads and written in order: the bytes do not depend on their number.
 class GifRecorder {
   public:
     GifRecorder() = default;
     ~GifRecorder();
     GifRecorder(const GifRecorder&) = delete;
     GifRecorder& operator=(const GifRecorder&) = delete;
+
+    // Workers encoding the frames (0: each on the calling thread); before open.
+    void set_encoder_threads(int threads) { threads_ = std::max(threads, 0); }
 
     bool open(const std::string& file, int width, int height, int sample_cs, std::string& error);
     // Creates PREFIX-001.gif, PREFIX-002.gif, ... in `dir`: the first name not taken, never
@@ -86,20 +102,56 @@ class GifRecorder {
     bool close(std::string& error);
 
   private:
+    // A frame on its way to the file: known but for its image data until `done`.
+    struct Job {
+        std::array<uint8_t, 4> control{};  // the graphic control extension's data
+        int left = 0, top = 0, width = 0, height = 0;
+        std::vector<uint8_t> colours;  // the local table, 3 bytes an entry
+        std::vector<uint8_t> indices;
+        int bits = 2;
+        std::vector<uint8_t> data;  // gif_image_data's bytes
+        bool done = false;
+    };
+    // The canvas-sized picture of a sample: its colours, and the DAC indices and row palettes
+    // they came from.
+    struct Canvas {
+        std::vector<uint8_t> rgb;
+        std::vector<uint8_t> index;
+        std::vector<uint16_t> line_palette;
+        std::vector<vpc::Palette> palettes;
+        void clear(size_t pixels, int rows);
+    };
+
     bool open_file(const std::string& file, int width, int height, int sample_cs, bool exclusive,
                    std::string& error);
+    void take_sample(const vpc::Frame& frame, Canvas& into) const;
     bool flush_pending();
+    // Writes the frames whose data is done, in order; with `all`, waits for every one.
+    bool write_ready(bool all);
+    bool write_job(const Job& job);
+    void start_workers();
+    void stop_workers();
+    void work();
 
     void* gif_ = nullptr;  // GifFileType
     std::string file_;
     int width_ = 0, height_ = 0, sample_cs_ = 2;
-    std::vector<uint8_t> pending_;  // the canvas-sized picture not yet written
-    std::vector<uint8_t> written_;  // the picture of the last frame written
+    Canvas pending_;                // the picture not yet written
+    Canvas sample_;                 // the sample being compared with it
+    std::vector<uint8_t> written_;  // the colours of the last frame written
+    std::vector<int16_t> slots_;    // per palette and DAC entry, its colour-table slot
     long pending_samples_ = 0;
-    std::vector<uint8_t> scaled_;
     int frames_written_ = 0;
     std::string error_;
     bool error_exists_ = false;  // the last open failed because the file exists
+
+    int threads_ = static_cast<int>(std::min(4u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable work_ready_, work_done_;
+    std::deque<std::shared_ptr<Job>> queue_;      // waiting for a worker
+    std::deque<std::shared_ptr<Job>> in_flight_;  // every frame not yet written, in order
+    bool stopping_ = false;
 };
 
 }  // namespace host

@@ -393,7 +393,7 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
     want_frames();
     board.vga().add_frame_sink([&](const vpc::Frame& frame) {
         ++refreshes;
-        if (!frame.rgb.empty()) {
+        if (frame.has_picture()) {
             gif_sampler.frame_completed(frame);
             shots.frame_completed(frame);
             want_frames();

@@ -327,6 +327,7 @@ struct Window::Sdl {
     int frame_width = 0;
     int frame_height = 0;
     std::vector<uint8_t> frame_rgb;
+    std::vector<uint8_t> incoming_rgb;  // present()'s colours of the frame given
     // The same picture as the texture takes it: one 32-bit word per pixel, 0x00RRGGBB.
     std::vector<uint32_t> frame_xrgb;
     // No renderer: the picture is scaled straight into the window's own pixels (see open()).
@@ -468,16 +469,19 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
 
 void Window::present(const vpc::Frame& frame) {
     Sdl& sdl = *sdl_;
-    if (frame.width <= 0 || frame.height <= 0 ||
-        frame.rgb.size() < static_cast<size_t>(frame.width) * frame.height * 3)
-        return;
+    if (!frame.has_picture()) return;
     const size_t bytes = static_cast<size_t>(frame.width) * frame.height * 3;
+    // The DAC indices as colours, each row through the palette it was scanned with.
+    std::vector<uint8_t>& rgb = sdl.incoming_rgb;
+    rgb.resize(bytes);
+    for (int y = 0; y < frame.height; ++y)
+        frame.row_rgb(y, rgb.data() + static_cast<size_t>(y) * frame.width * 3);
     if (sdl.direct && frame.width == sdl.frame_width && frame.height == sdl.frame_height) {
         // Only the box that differs from the frame before is copied and drawn again.
         const size_t row_bytes = static_cast<size_t>(frame.width) * 3;
         int x0 = frame.width, y0 = frame.height, x1 = 0, y1 = 0;
         for (int y = 0; y < frame.height; ++y) {
-            const uint8_t* now = frame.rgb.data() + y * row_bytes;
+            const uint8_t* now = rgb.data() + y * row_bytes;
             uint8_t* before = sdl.frame_rgb.data() + y * row_bytes;
             if (std::memcmp(now, before, row_bytes) == 0) continue;
             int left = 0, right = frame.width;
@@ -491,7 +495,7 @@ void Window::present(const vpc::Frame& frame) {
     } else {
         sdl.frame_width = frame.width;
         sdl.frame_height = frame.height;
-        sdl.frame_rgb.assign(frame.rgb.begin(), frame.rgb.begin() + static_cast<ptrdiff_t>(bytes));
+        sdl.frame_rgb.swap(rgb);
         sdl.redraw_all = true;
     }
     redraw();

@@ -305,7 +305,9 @@ uint8_t Vga::read_dac() {
 void Vga::set_dac_rgb(int entry) {
     for (int c = 0; c < 3; ++c) {
         uint8_t v = dac_[entry][c];
-        dac_rgb_[entry][c] = static_cast<uint8_t>((v << 2) | (v >> 4));
+        uint8_t eight = static_cast<uint8_t>((v << 2) | (v >> 4));
+        dac_changed_ |= dac_rgb_[entry][c] != eight;
+        dac_rgb_[entry][c] = eight;
     }
 }
 
@@ -722,7 +724,13 @@ void Vga::begin_frame(Time start) {
     Frame& frame = composing_ ? building_ : uncomposed_;
     frame.width = geometry_.width;
     frame.height = geometry_.height;
-    if (composing_) frame.rgb.assign(static_cast<size_t>(frame.width) * frame.height * 3, 0);
+    if (composing_) {
+        frame.index.assign(static_cast<size_t>(frame.width) * frame.height, 0);
+        frame.line_palette.assign(static_cast<size_t>(frame.height), 0);
+        frame.palettes.resize(1);
+        frame.palettes[0] = Palette{};
+        dac_changed_ = true;  // the frame's first shown line takes the DAC up
+    }
     frame.start = start;
     frame_open_ = true;
     ++frame_counter_;
@@ -761,16 +769,23 @@ void Vga::compose_line(int line) {
     int row = line / g.lines_per_picture_row;
     if (row >= building_.height) return;
     const int width = building_.width;
-    uint8_t* out = &building_.rgb[static_cast<size_t>(row) * width * 3];
+    uint8_t* out = &building_.index[static_cast<size_t>(row) * width];
 
-    if (seq_[1] & 0x20) {  // screen off
-        std::fill(out, out + width * 3, 0);
+    if (seq_[1] & 0x20) {  // screen off: black, whatever the DAC holds
+        std::fill(out, out + width, 0);
+        building_.line_palette[static_cast<size_t>(row)] = 0;
         return;
     }
+    // A new palette only when the DAC changed since the line before that used one.
+    if (dac_changed_) {
+        building_.palettes.push_back(dac_rgb_);
+        dac_changed_ = false;
+    }
+    building_.line_palette[static_cast<size_t>(row)] =
+        static_cast<uint16_t>(building_.palettes.size() - 1);
     if (!(attr_index_ & 0x20)) {
         // The palette belongs to the processor: the display shows the overscan colour.
-        const auto& rgb = dac_rgb_[attr_[0x11] & pel_mask_];
-        for (int x = 0; x < width; ++x) std::memcpy(out + x * 3, rgb.data(), 3);
+        std::fill(out, out + width, static_cast<uint8_t>(attr_[0x11] & pel_mask_));
         return;
     }
 
@@ -811,8 +826,7 @@ void Vga::compose_256(uint32_t counter, uint8_t* out, int width) {
     for (int c = 0; c < chars; ++c) {
         const uint8_t* bytes = &vram_[memory_address(counter + c) * 4];
         for (int p = 0; p < 4; ++p) {
-            std::memcpy(out, dac_rgb_[colour256_[bytes[p]]].data(), 3);
-            out += 3;
+            *out++ = colour256_[bytes[p]];
         }
     }
 }
@@ -824,8 +838,7 @@ void Vga::compose_16(uint32_t counter, uint8_t* out, int width) {
         for (int bit = 7; bit >= 0; --bit) {
             int colour = 0;
             for (int p = 0; p < 4; ++p) colour |= ((bytes[p] >> bit) & 1) << p;
-            std::memcpy(out, dac_rgb_[colour16_[colour]].data(), 3);
-            out += 3;
+            *out++ = colour16_[colour];
         }
     }
 }
@@ -873,16 +886,10 @@ void Vga::compose_text(int scan, uint32_t counter, uint8_t* out, int width) {
             glyph = 0xFF;
             ninth = true;
         }
-        const uint8_t* fg_rgb = dac_rgb_[colour16_[fg]].data();
-        const uint8_t* bg_rgb = dac_rgb_[colour16_[bg]].data();
-        for (int bit = 7; bit >= 0; --bit) {
-            std::memcpy(out, ((glyph >> bit) & 1) ? fg_rgb : bg_rgb, 3);
-            out += 3;
-        }
-        if (nine) {
-            std::memcpy(out, ninth ? fg_rgb : bg_rgb, 3);
-            out += 3;
-        }
+        const uint8_t fg_index = colour16_[fg];
+        const uint8_t bg_index = colour16_[bg];
+        for (int bit = 7; bit >= 0; --bit) *out++ = ((glyph >> bit) & 1) ? fg_index : bg_index;
+        if (nine) *out++ = ninth ? fg_index : bg_index;
     }
 }
 

@@ -138,7 +138,7 @@ class Vga : public PortDevice, public VideoMemory {
 
     // ---- frames
     // Every finished frame is handed to each sink in turn, at the moment the beam leaves the
-    // last displayed line; one that no consumer wanted comes without its picture (rgb empty).
+    // last displayed line; one that no consumer wanted comes without its picture.
     void add_frame_sink(FrameSink sink) { sinks_.push_back(std::move(sink)); }
     // Which frames are composed: kEveryFrame (the default), none (Scheduler::kNever), or those
     // that may be the last one completed at or before `wanted`, the earliest time whose frame a
@@ -232,7 +232,8 @@ class Vga : public PortDevice, public VideoMemory {
 
     // The DAC.
     std::array<std::array<uint8_t, 3>, 256> dac_{};
-    std::array<std::array<uint8_t, 3>, 256> dac_rgb_{};  // 8-bit channels
+    Palette dac_rgb_{};         // 8-bit channels
+    bool dac_changed_ = false;  // since the frame's last palette was taken
     uint8_t pel_mask_ = 0xFF;
     uint8_t dac_write_index_ = 0, dac_read_index_ = 0;
     uint8_t dac_component_ = 0;
@@ -275,7 +276,7 @@ class Vga : public PortDevice, public VideoMemory {
     // The frame being composed and the last finished one.
     Frame building_;
     Frame last_;
-    Frame uncomposed_;  // the timing of a frame begun without composing, its rgb empty
+    Frame uncomposed_;  // the timing of a frame begun without composing, no picture
     Time wanted_ = kEveryFrame;
     bool composing_ = false;
     bool frame_open_ = false;

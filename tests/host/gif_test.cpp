@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/capture.h"
@@ -33,11 +34,29 @@ struct Picture {
     bool operator==(const Picture&) const = default;
 };
 
+// As the scanout gives it: DAC indices, each row through a palette of its own colours (a row's
+// colours numbered from the top of the table down, so that equal colours on rows under different
+// palettes come at different indices), the palette shared with the row above when equal.
 vpc::Frame frame_of(const Picture& picture) {
     vpc::Frame frame;
     frame.width = picture.width;
     frame.height = picture.height;
-    for (const Rgb& c : picture.pixels) frame.rgb.insert(frame.rgb.end(), c.begin(), c.end());
+    frame.palettes.assign(1, vpc::Palette{});
+    for (int y = 0; y < picture.height; ++y) {
+        vpc::Palette palette{};
+        std::unordered_map<uint32_t, size_t> index_of;
+        for (int x = 0; x < picture.width; ++x) {
+            const Rgb& c = picture.at(x, y);
+            const uint32_t key = (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2];
+            size_t index = index_of.emplace(key, 255 - index_of.size()).first->second;
+            EXPECT_LE(index_of.size(), 256u) << "row " << y;
+            palette[index] = c;
+            frame.index.push_back(static_cast<uint8_t>(index));
+        }
+        if (frame.palettes.size() == 1 || !(frame.palettes.back() == palette))
+            frame.palettes.push_back(palette);
+        frame.line_palette.push_back(static_cast<uint16_t>(frame.palettes.size() - 1));
+    }
     return frame;
 }
 
@@ -154,11 +173,18 @@ class GifRecorderTest : public ::testing::Test {
     // Records `samples` into `name` on a width x height GIF.
     fs::path record(const std::string& name, int width, int height, int sample_cs,
                     const std::vector<Picture>& samples) {
+        std::vector<vpc::Frame> frames;
+        for (const Picture& sample : samples) frames.push_back(frame_of(sample));
+        return record_frames(name, width, height, sample_cs, frames);
+    }
+    fs::path record_frames(const std::string& name, int width, int height, int sample_cs,
+                           const std::vector<vpc::Frame>& frames, int threads = 2) {
         fs::path file = dir / name;
         host::GifRecorder gif;
+        gif.set_encoder_threads(threads);
         std::string error;
         EXPECT_TRUE(gif.open(file.string(), width, height, sample_cs, error)) << error;
-        for (const Picture& sample : samples) EXPECT_TRUE(gif.add_sample(frame_of(sample)));
+        for (const vpc::Frame& frame : frames) EXPECT_TRUE(gif.add_sample(frame));
         EXPECT_TRUE(gif.close(error)) << error;
         return file;
     }
@@ -316,6 +342,137 @@ TEST_F(GifRecorderTest, MostlyStillRunIsSmallAndTheSameBytesEveryTime) {
 
     const fs::path again = record("again.gif", w, h, 2, samples);
     EXPECT_EQ(read_bytes(file), read_bytes(again));
+}
+
+// Rows under different palettes: the same index shows another colour, another index the same
+// one. The frame's colour table holds each colour once, whatever palette it came through.
+TEST_F(GifRecorderTest, RowsUnderDifferentPalettesShowTheirOwnColoursEachOnceInTheTable) {
+    const int w = 6, h = 4;
+    vpc::Frame frame;
+    frame.width = w;
+    frame.height = h;
+    frame.palettes.assign(3, vpc::Palette{});
+    frame.palettes[1][5] = {255, 0, 0};
+    frame.palettes[1][6] = {0, 0, 255};
+    frame.palettes[2][5] = {0, 0, 255};  // index 5 under the second palette: blue
+    frame.palettes[2][7] = {255, 0, 0};  // red at another index
+    frame.line_palette = {1, 2, 0, 1};   // a black row between
+    const uint8_t rows[h][w] = {
+        {5, 5, 6, 6, 5, 6}, {5, 7, 7, 5, 5, 7}, {9, 9, 9, 9, 9, 9}, {6, 6, 6, 5, 5, 5}};
+    for (const auto& row : rows) frame.index.insert(frame.index.end(), row, row + w);
+    Picture expected(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* c = frame.rgb(x, y);
+            expected.at(x, y) = {c[0], c[1], c[2]};
+        }
+    EXPECT_EQ(expected.at(0, 1), (Rgb{0, 0, 255}));
+    EXPECT_EQ(expected.at(1, 1), (Rgb{255, 0, 0}));
+
+    const fs::path file = record_frames("palettes.gif", w, h, 2, {frame});
+    expect_shows(decode(file), w, h, {{expected, 2}});
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(file.c_str(), &error);
+    ASSERT_NE(gif, nullptr);
+    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+    ASSERT_EQ(gif->ImageCount, 1);
+    const ColorMapObject* map = gif->SavedImages[0].ImageDesc.ColorMap;
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->ColorCount, 4);  // red, blue, black and one spare
+    std::vector<Rgb> table;
+    for (int i = 0; i < map->ColorCount; ++i)
+        table.push_back({map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
+    EXPECT_EQ(table, (std::vector<Rgb>{{255, 0, 0}, {0, 0, 255}, {0, 0, 0}, {0, 0, 0}}));
+    DGifCloseFile(gif, &error);
+}
+
+// The frames' image data encoded on workers is written in order: however many there are, the
+// file is the one a single thread writes.
+TEST_F(GifRecorderTest, FramesEncodedOnWorkersGiveTheBytesOfOneThread) {
+    const int w = 64, h = 40;
+    std::vector<Picture> samples;
+    uint32_t state = 99;
+    for (int i = 0; i < 40; ++i) {
+        Picture p = pattern(w, h, i % 7);
+        for (int k = 0; k < 50 + i * 20; ++k) {  // noise, more of it as it goes
+            state = state * 1103515245u + 12345u;
+            p.pixels[(state >> 8) % p.pixels.size()] = {static_cast<uint8_t>(state >> 24),
+                                                        static_cast<uint8_t>(i * 5), 7};
+        }
+        samples.push_back(p);
+        if (i % 9 == 0) samples.push_back(p);                          // a longer delay
+        if (i % 13 == 0) samples.push_back(pattern(w / 2, h / 2, i));  // scaled to the canvas
+    }
+    std::vector<vpc::Frame> frames;
+    for (const Picture& sample : samples) frames.push_back(frame_of(sample));
+    const std::vector<uint8_t> one = read_bytes(record_frames("one.gif", w, h, 2, frames, 0));
+    ASSERT_GT(one.size(), 1000u);
+    for (int threads : {1, 2, 3, 8}) {
+        const fs::path file =
+            record_frames("threads-" + std::to_string(threads) + ".gif", w, h, 2, frames, threads);
+        EXPECT_EQ(read_bytes(file), one) << threads << " workers";
+    }
+}
+
+// giflib's own encoder, through a GIF written in memory: the bytes after the image's colour
+// table up to the trailer.
+std::vector<uint8_t> giflib_image_data(const std::vector<uint8_t>& indices, int width, int bits) {
+    std::vector<uint8_t> bytes;
+    auto output = [](GifFileType* gif, const GifByteType* data, int length) {
+        auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+        out->insert(out->end(), data, data + length);
+        return length;
+    };
+    int error = 0;
+    GifFileType* gif = EGifOpen(&bytes, output, &error);
+    EXPECT_NE(gif, nullptr);
+    if (!gif) return {};
+    const int height = static_cast<int>(indices.size()) / width;
+    ColorMapObject* map = GifMakeMapObject(1 << bits, nullptr);
+    EXPECT_EQ(EGifPutScreenDesc(gif, width, height, 8, 0, nullptr), GIF_OK);
+    EXPECT_EQ(EGifPutImageDesc(gif, 0, 0, width, height, false, map), GIF_OK);
+    std::vector<GifPixelType> line(indices.begin(), indices.end());
+    EXPECT_EQ(EGifPutLine(gif, line.data(), static_cast<int>(line.size())), GIF_OK);
+    GifFreeMapObject(map);
+    EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+    const size_t data_at = 13 + 10 + 3 * (size_t{1} << bits);  // header, screen, image, table
+    EXPECT_GT(bytes.size(), data_at + 1);
+    if (bytes.size() <= data_at + 1) return {};
+    return {bytes.begin() + static_cast<std::ptrdiff_t>(data_at), bytes.end() - 1};
+}
+
+TEST(GifImageDataTest, SameBytesAsGiflibsEncoder) {
+    struct Case {
+        const char* name;
+        int bits, width, height;
+        uint32_t (*pixel)(uint32_t i, uint32_t random);
+    };
+    const Case cases[] = {
+        {"one pixel", 1, 1, 1, [](uint32_t, uint32_t) { return 1u; }},
+        {"two colours alternating", 1, 7, 3, [](uint32_t i, uint32_t) { return i & 1; }},
+        {"noise, 2 bits", 2, 320, 200, [](uint32_t, uint32_t r) { return r; }},
+        {"noise, 4 bits", 4, 200, 100, [](uint32_t, uint32_t r) { return r; }},
+        {"noise, 8 bits (many clears)", 8, 320, 200, [](uint32_t, uint32_t r) { return r; }},
+        {"one colour (long strings)", 8, 320, 240, [](uint32_t, uint32_t) { return 3u; }},
+        {"ramp", 8, 256, 64, [](uint32_t i, uint32_t) { return i; }},
+        {"runs", 5, 300, 50, [](uint32_t i, uint32_t r) { return (i / 37) ^ (r & 1); }},
+        {"three bits, a row of 255", 3, 255, 3, [](uint32_t i, uint32_t) { return i % 5; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> indices(static_cast<size_t>(c.width) * c.height);
+        uint32_t state = 7;
+        for (size_t i = 0; i < indices.size(); ++i) {
+            state = state * 1103515245u + 12345u;
+            indices[i] = static_cast<uint8_t>(c.pixel(static_cast<uint32_t>(i), state >> 16) &
+                                              ((1u << c.bits) - 1));
+        }
+        std::vector<uint8_t> ours = {0xAA};  // appended after what is there
+        host::gif_image_data(indices.data(), indices.size(), c.bits, ours);
+        ASSERT_EQ(ours[0], 0xAA);
+        ours.erase(ours.begin());
+        EXPECT_EQ(ours, giflib_image_data(indices, c.width, c.bits));
+    }
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST_F(PlanarDisplay, TheDisplayShows320By240AtTheRateOfItsTiming) {
     const vpc::Frame& last = frames.back();
     EXPECT_EQ(last.width, 320);
     EXPECT_EQ(last.height, 240);
-    EXPECT_EQ(last.rgb.size(), 320u * 240u * 3u);
+    EXPECT_EQ(last.to_rgb().size(), 320u * 240u * 3u);
     // A VGA counts the horizontal total + 5 character clocks a line (95 + 5 =
     // 100, 800 dots) and the vertical total + 2 lines a frame (525 + 2 = 527):
     // 421,600 dots of 25.175 MHz.
@@ -335,7 +335,7 @@ TEST_F(PlanarDisplay, RenderedFramesShowBothWindowsAsTheReferenceDrawsThem) {
         ref::draw_windows(ref::state_after(ticks), texels.data(), expected);
         int wrong = 0;
         for (int p = 0; p < 320 * 240; ++p) {
-            const uint8_t* rgb = &frame.rgb[p * 3];
+            const uint8_t* rgb = frame.rgb(p % 320, p / 320);
             auto found = index_of.find({rgb[0], rgb[1], rgb[2]});
             int shown = found == index_of.end() ? -1 : found->second;
             if (shown != expected[p] && ++wrong <= 5)

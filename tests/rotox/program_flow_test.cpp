@@ -81,8 +81,9 @@ void reset_program_state() {
 std::optional<uint64_t> state_shown(const ref::ShownPicture& picture, const vpc::Frame& frame,
                                     uint64_t first, uint64_t last) {
     if (frame.width != ref::kWidth || frame.height != ref::kHeight) return std::nullopt;
+    const std::vector<uint8_t> shown = frame.to_rgb();
     for (uint64_t n = first; n <= last; ++n)
-        if (ref::reference_screen(picture, n) == frame.rgb) return n;
+        if (ref::reference_screen(picture, n) == shown) return n;
     return std::nullopt;
 }
 

@@ -547,8 +547,7 @@ TEST_F(BiosVideoTest, TextScreenShowsTheFontPixelByPixel) {
                         dot < 8 ? (bits & (0x80 >> dot)) != 0
                                 : cell.character >= 0xC0 && cell.character <= 0xDF && (bits & 0x01);
                     auto expected = rgb(on ? cell.attribute & 0x0F : cell.attribute >> 4);
-                    const uint8_t* got =
-                        &frame.rgb[((row * 16 + line) * 720 + column * 9 + dot) * 3];
+                    const uint8_t* got = frame.rgb(column * 9 + dot, row * 16 + line);
                     if (std::equal(expected.begin(), expected.end(), got)) continue;
                     if (++mismatches <= 5)
                         ADD_FAILURE() << "cell " << row << "," << column << " line " << line

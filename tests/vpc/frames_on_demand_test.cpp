@@ -54,7 +54,7 @@ struct Pc {
         // As a consumer does: once a frame completes after the time, it has what it wanted.
         vga.add_frame_sink([this, wanted](const Frame& frame) {
             ++seen.sink_calls;
-            if (frame.rgb.empty()) {
+            if (!frame.has_picture()) {
                 ++seen.uncomposed;
                 return;
             }
@@ -154,7 +154,7 @@ TEST(FramesOnDemand, WhatIsObservableIsTheSameAndTheWantedFrameIsComposedAsItWou
             const Frame& expected = every.composed.at(number);
             EXPECT_EQ(frame.start, expected.start) << number;
             EXPECT_EQ(frame.period, expected.period) << number;
-            EXPECT_TRUE(frame.rgb == expected.rgb) << number;
+            EXPECT_TRUE(frame.to_rgb() == expected.to_rgb()) << number;
         }
         EXPECT_LE(pc.seen.composed.size(), c.most_composed);
         if (c.wanted >= 0 && c.wanted != vpc::Scheduler::kNever) {

@@ -88,9 +88,7 @@ class VgaTest : public ::testing::Test {
             if (f.start > t) return &f;
         return nullptr;
     }
-    const uint8_t* pixel(const Frame& f, int x, int y) const {
-        return &f.rgb[(static_cast<size_t>(y) * f.width + x) * 3];
-    }
+    const uint8_t* pixel(const Frame& f, int x, int y) const { return f.rgb(x, y); }
 
     Machine machine;
     Vga vga;
@@ -370,7 +368,7 @@ TEST_F(VgaTest, FramePeriodsAndRatesOfTheThreeModes) {
             const Frame& f = frames[i];
             EXPECT_EQ(f.width, c.width) << c.mode->name;
             EXPECT_EQ(f.height, c.height) << c.mode->name;
-            EXPECT_EQ(f.rgb.size(), size_t(c.width) * c.height * 3);
+            EXPECT_TRUE(f.has_picture()) << c.mode->name;
             double measured = double(f.start - frames[i - 1].start) / kMicrosecond;
             EXPECT_NEAR(measured, c.period_us, 0.001) << c.mode->name;
             EXPECT_NEAR(double(f.period) / kMicrosecond, c.period_us, 0.001) << c.mode->name;
@@ -524,6 +522,47 @@ TEST_F(VgaTest, DacChangeDuringAFrameShowsFromTheNextScanLine) {
     }
 }
 
+// The frame holds DAC entries; a row takes the DAC as it stood when scanned, and a palette is
+// added only when the DAC changed since the last row that took one.
+TEST_F(VgaTest, IndexedFrameKeepsTheDacOfEachRowAndSharesUnchangedOnes) {
+    program_mode(machine, kMode13);
+    for (uint32_t a = 0; a < 64000; ++a) machine.poke(0xA0000 + a, 1);
+    struct Case {
+        int line;           // the scan line the DAC entry is written in (-1: not written)
+        uint8_t red, blue;  // what entry 1 becomes (red 63, blue 0 before)
+        size_t palettes;    // in the frame, with the black one
+        int first_new_row;  // the first row under the second palette (200: none)
+    };
+    const double dot_ps = 1e12 / 25.175e6;
+    for (const Case& c :
+         {Case{-1, 0, 0, 2, 200}, Case{200, 63, 0, 2, 200}, Case{200, 0, 63, 3, 101},
+          Case{0, 0, 63, 3, 1}, Case{399, 0, 63, 2, 200}}) {
+        SCOPED_TRACE("line " + std::to_string(c.line));
+        set_dac(machine, 1, 63, 0, 0);
+        Time frame = line_start(0, machine.now() + kMillisecond);
+        machine.run_until(frame + static_cast<Time>((std::max(c.line, 0) * 800.0 + 300) * dot_ps));
+        if (c.line >= 0) set_dac(machine, 1, c.red, 0, c.blue);
+        frames.clear();
+        machine.run_until(frame + 15 * kMillisecond);
+        ASSERT_EQ(frames.size(), 1u);
+        const Frame& f = frames[0];
+        ASSERT_TRUE(f.has_picture());
+        ASSERT_EQ(f.palettes.size(), c.palettes);
+        for (const auto& entry : f.palettes[0]) {
+            ASSERT_EQ(entry, (std::array<uint8_t, 3>{}));
+        }
+        EXPECT_EQ(f.palettes[1][1], (std::array<uint8_t, 3>{255, 0, 0}));
+        if (c.palettes > 2) {
+            EXPECT_EQ(f.palettes[2][1], (std::array<uint8_t, 3>{0, 0, 255}));
+        }
+        for (int y = 0; y < 200; ++y) {
+            ASSERT_EQ(f.line_palette[static_cast<size_t>(y)], y < c.first_new_row ? 1 : 2)
+                << "row " << y;
+        }
+        for (uint8_t index : f.index) ASSERT_EQ(index, 1);
+    }
+}
+
 TEST_F(VgaTest, LineCompareRestartsTheDisplayFromAddressZero) {
     planar_mode_with_two_pages();
     machine.out16(0x3D4, 0x4B0C);  // the page at 19,200 on top
@@ -547,7 +586,8 @@ TEST_F(VgaTest, ScreenOffShowsBlack) {
     machine.run_until(machine.now() + 50 * kMillisecond);
     ASSERT_GE(frames.size(), 2u);
     const Frame& f = frames.back();
-    for (uint8_t b : f.rgb) ASSERT_EQ(b, 0);
+    for (uint8_t b : f.to_rgb()) ASSERT_EQ(b, 0);
+    for (uint16_t id : f.line_palette) ASSERT_EQ(id, 0);  // the black palette, not the DAC's
 }
 
 // The reference text renderer, straight from the rules: 9-dot cells of 16 scan lines; dots 0-7
@@ -680,12 +720,12 @@ TEST(VgaBoardTest, PlanarModeFromTheLayerGivesAFrameEvery16747Microseconds) {
         ASSERT_EQ(f.height, 240);
         EXPECT_NEAR(double(f.start - frames[i - 1].start), 16.747 * kMillisecond, kMicrosecond);
         for (const Pixel& p : pixels) {
-            const uint8_t* px = &f.rgb[(size_t(p.y) * 320 + p.x) * 3];
+            const uint8_t* px = f.rgb(p.x, p.y);
             EXPECT_EQ(px[0], eight_bit(p.colour & 63));
             EXPECT_EQ(px[1], eight_bit((p.colour >> 2) & 63));
             EXPECT_EQ(px[2], eight_bit(63 - (p.colour & 63)));
         }
-        EXPECT_EQ(f.rgb[(size_t(10) * 320 + 6) * 3 + 2], eight_bit(63));  // colour 0 beside it
+        EXPECT_EQ(f.rgb(6, 10)[2], eight_bit(63));  // colour 0 beside it
     }
 }
 
