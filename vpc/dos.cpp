@@ -79,10 +79,14 @@ int open_beneath(int directory_fd, const std::string& host) {
     open_how how{};
     how.flags = kFlags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    // EAGAIN: a rename anywhere on the machine raced with the walk through "..", and the kernel
+    // could not be sure it stayed beneath; it asks to be called again.
+    constexpr int kRetries = 1000;
     long fd;
+    int retries = 0;
     do {
         fd = syscall(SYS_openat2, directory_fd, host.c_str(), &how, sizeof how);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++retries < kRetries)));
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
     // Without openat2 (before Linux 5.6, or refused by a seccomp filter) no link is followed.
     int plain;

@@ -471,6 +471,44 @@ TEST_F(DosTest, NoSwapBetweenListingAndOpeningGetsRoundTheLinkRule) {
                             "opened; -1: it blocked";
 }
 
+// A link whose way goes up through ".." and back stays beneath the directory; while files are
+// renamed anywhere on the machine the kernel may ask for the walk to be tried again, and the
+// open must not take that for a link leading elsewhere.
+TEST_F(DosTest, ALinkThroughParentOpensWhileFilesAreRenamed) {
+    fs::path c = tree.mounted();
+    fs::create_directories(c / "SUB");
+    tree.write(c / "INSIDE.TXT", "inside");
+    fs::create_symlink("SUB/../INSIDE.TXT", c / "UPDOWN.TXT");
+    int result = in_child(
+        [&] {
+            std::atomic<bool> stop{false};
+            std::thread renamer([&] {
+                const fs::path a = tree.root() / "a", b = tree.root() / "b";
+                while (!stop) {
+                    std::ofstream(a) << 'x';
+                    std::error_code ignored;
+                    fs::rename(a, b, ignored);
+                }
+            });
+            int refused = 0, opened = 0;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (std::chrono::steady_clock::now() < end) {
+                int32_t handle = dos_open("UPDOWN.TXT", 0);
+                if (handle < 0) {
+                    ++refused;
+                    continue;
+                }
+                ++opened;
+                dos_close(static_cast<uint16_t>(handle));
+            }
+            stop = true;
+            renamer.join();
+            return refused != 0 ? 1 : opened > 0 ? 0 : 2;
+        },
+        10);
+    EXPECT_EQ(result, 0) << "1: refused at times; 2: never opened; -1: it blocked";
+}
+
 // Where the kernel has no openat2 (before Linux 5.6), as a seccomp filter makes it here, no
 // link is followed, and a FIFO is still neither read nor waited for.
 TEST_F(DosTest, WithoutOpenat2NoLinkIsFollowed) {
