@@ -1,0 +1,202 @@
+// The VGA's video memory: four 64 KiB planes behind a processor window that the graphics
+// controller places and the sequencer chains (chain-4, odd/even or planar). Writes pass through
+// the graphics controller's write modes, rotate, logical function, set/reset and bit mask against
+// the latches; reads load the latches and answer in read mode 0 or the colour compare of mode 1.
+// The neutral case is published to the machine as a direct path.
+
+#include "vpc/vga.h"
+
+#include <bit>
+
+namespace vpc {
+
+// The layer's direct path sees each offset's four planes as one word, plane p in byte lane p.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+// Each Map Mask bit widened to its plane's byte lane.
+constexpr std::array<uint32_t, 16> kPlaneBytes = [] {
+    std::array<uint32_t, 16> bytes{};
+    for (int mask = 0; mask < 16; ++mask)
+        for (int p = 0; p < 4; ++p)
+            if (mask & (1 << p)) bytes[mask] |= 0xFFu << (8 * p);
+    return bytes;
+}();
+
+// The lowest plane a Map Mask names (0 for none).
+constexpr std::array<uint8_t, 16> kLowestPlane{0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
+
+constexpr uint8_t rotate_right(uint8_t value, int count) {
+    count &= 7;
+    return count == 0 ? value : static_cast<uint8_t>((value >> count) | (value << (8 - count)));
+}
+
+// The graphics controller's logical function (Data Rotate bits 4-3) applied to one plane.
+constexpr uint8_t combine(uint8_t data, uint8_t latch, int function) {
+    switch (function) {
+        case 1:
+            return data & latch;
+        case 2:
+            return data | latch;
+        case 3:
+            return data ^ latch;
+        default:
+            return data;
+    }
+}
+
+}  // namespace
+
+void Vga::update_decode() {
+    switch ((gc_[6] >> 2) & 3) {
+        case 0:
+            window_base_ = 0xA0000, window_size_ = 0x20000;
+            break;
+        case 1:
+            window_base_ = 0xA0000, window_size_ = 0x10000;
+            break;
+        case 2:
+            window_base_ = 0xB0000, window_size_ = 0x8000;
+            break;
+        default:
+            window_base_ = 0xB8000, window_size_ = 0x8000;
+            break;
+    }
+    // Miscellaneous Output bit 1 disconnects the memory from the processor.
+    if (!(misc_ & 0x02)) window_size_ = 0;
+    chain4_ = (seq_[4] & 0x08) != 0;
+    odd_even_write_ = !chain4_ && (seq_[4] & 0x04) == 0;
+    odd_even_read_ = !chain4_ && (gc_[5] & 0x10) != 0;
+    neutral_write_ = (gc_[5] & 0x03) == 0 && gc_[1] == 0 && gc_[3] == 0 && gc_[8] == 0xFF;
+    publish_direct();
+}
+
+void Vga::publish_direct() {
+    if (!connected_) return;
+    // The direct path knows write mode 0 with every modifier neutral through the Map Mask,
+    // chain-4 or unchained (not odd/even), read mode 0 without odd/even, and a window that takes
+    // every 16-bit offset from A0000h.
+    const bool window = window_base_ == 0xA0000 && window_size_ >= 0x10000;
+    const bool writes = neutral_write_ && (chain4_ || !odd_even_write_);
+    const bool reads = (gc_[5] & 0x08) == 0 && !odd_even_read_;
+    DirectVideo video;
+    video.words = words_.data();
+    video.lane_base = vram_;
+    video.latches = latch_.data();
+    const uint8_t map_mask = seq_[2] & 0x0F;
+    video.plane_bytes = kPlaneBytes[map_mask];
+    if (chain4_) {
+        video.offset_mask = 0xFFFC;
+        video.lane_bits = 3;
+        video.lane_select = 0xFF;
+        video.read_plane = 0;
+        video.single_lane = map_mask == 0x0F;
+    } else {
+        video.offset_mask = 0xFFFF;
+        video.lane_bits = 0;
+        video.lane_select = 0xFFFFFFFF;
+        video.read_plane = gc_[4] & 3;
+        video.single_lane = map_mask != 0 && (map_mask & (map_mask - 1)) == 0;
+        video.lane_base += kLowestPlane[map_mask];
+    }
+    machine_.set_direct_video(this, video, window && writes && reads);
+}
+
+void Vga::video_write(uint32_t address, uint8_t value) {
+    uint32_t offset = address - window_base_;
+    if (offset >= window_size_) return;
+    uint8_t planes = seq_[2] & 0x0F;
+    if (chain4_) {
+        // Chain-4: the two low address bits pick the plane, the byte lies at address & ~3.
+        uint32_t plane = offset & 3;
+        if (!(planes & (1u << plane))) return;
+        offset &= 0xFFFC;
+        if (neutral_write_) {
+            vram_[offset * 4 + plane] = value;
+            return;
+        }
+        planes = static_cast<uint8_t>(1u << plane);
+    } else if (odd_even_write_) {
+        // Odd/even: even addresses reach planes 0 and 2, odd ones planes 1 and 3, at address & ~1.
+        planes &= static_cast<uint8_t>(0x05 << (offset & 1));
+        offset &= 0xFFFE;
+    } else {
+        offset &= 0xFFFF;
+    }
+    if (!planes) return;
+    if (neutral_write_) {
+        uint8_t* bytes = &vram_[offset * 4];
+        if (planes == 0x0F) {
+            std::memset(bytes, value, 4);
+        } else {
+            for (int p = 0; p < 4; ++p)
+                if (planes & (1 << p)) bytes[p] = value;
+        }
+        return;
+    }
+    write_planes(offset, planes, value);
+}
+
+void Vga::write_planes(uint32_t offset, uint8_t planes, uint8_t value) {
+    uint8_t* bytes = &vram_[offset * 4];
+    const int mode = gc_[5] & 0x03;
+    const int function = (gc_[3] >> 3) & 0x03;
+    const uint8_t set_reset = gc_[0], enable = gc_[1];
+    uint8_t bit_mask = gc_[8];
+    uint8_t rotated = rotate_right(value, gc_[3] & 7);
+    if (mode == 3) bit_mask &= rotated;
+    for (int p = 0; p < 4; ++p) {
+        if (!(planes & (1 << p))) continue;
+        uint8_t latch = latch_[p];
+        uint8_t data;
+        switch (mode) {
+            case 0:
+                data = (enable & (1 << p)) ? ((set_reset & (1 << p)) ? 0xFF : 0x00) : rotated;
+                break;
+            case 1:
+                bytes[p] = latch;
+                continue;
+            case 2:
+                data = (value & (1 << p)) ? 0xFF : 0x00;
+                break;
+            default:
+                data = (set_reset & (1 << p)) ? 0xFF : 0x00;
+                break;
+        }
+        data = combine(data, latch, function);
+        bytes[p] = static_cast<uint8_t>((data & bit_mask) | (latch & ~bit_mask));
+    }
+}
+
+uint8_t Vga::video_read(uint32_t address) {
+    uint32_t offset = address - window_base_;
+    if (offset >= window_size_) return 0xFF;
+    int plane;
+    if (chain4_) {
+        plane = offset & 3;
+        offset &= 0xFFFC;
+    } else if (odd_even_read_) {
+        plane = (gc_[4] & 2) | (offset & 1);
+        offset &= 0xFFFE;
+    } else {
+        plane = gc_[4] & 3;
+        offset &= 0xFFFF;
+    }
+    const uint8_t* bytes = &vram_[offset * 4];
+    std::memcpy(latch_.data(), bytes, 4);
+    if (gc_[5] & 0x08) {
+        // Read mode 1: a bit is 1 where every plane the Color Don't Care takes in matches the
+        // Color Compare.
+        uint8_t differ = 0;
+        for (int p = 0; p < 4; ++p) {
+            if (!(gc_[7] & (1 << p))) continue;
+            uint8_t expected = (gc_[2] & (1 << p)) ? 0xFF : 0x00;
+            differ |= static_cast<uint8_t>(bytes[p] ^ expected);
+        }
+        return static_cast<uint8_t>(~differ);
+    }
+    return bytes[plane];
+}
+
+}  // namespace vpc

@@ -1,0 +1,202 @@
+// The VGA's scanout: each frame the beam passes is composed, when wanted, into DAC indices with a
+// palette per row, line by line as the CRTC's address counter walks the memory (byte, word or
+// doubleword addressing, line compare, preset row scan). Text goes through the font in plane 2
+// with blink and cursor; graphics through the 16-colour planar or 256-colour chained fetch and the
+// attribute controller's palette.
+
+#include "vpc/vga.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vpc {
+
+namespace {
+
+// Blink rates as the VGA divides the vertical rate: the cursor toggles every 8 frames, blinking
+// characters every 16.
+constexpr bool cursor_phase_on(uint64_t frame) {
+    return ((frame >> 3) & 1) == 0;
+}
+constexpr bool blink_phase_on(uint64_t frame) {
+    return ((frame >> 4) & 1) == 0;
+}
+
+}  // namespace
+
+void Vga::begin_frame(Time start) {
+    if (frame_open_) finish_frame(start);
+    composing_ = frame_wanted(start);
+    Frame& frame = composing_ ? building_ : uncomposed_;
+    frame.width = geometry_.width;
+    frame.height = geometry_.height;
+    if (composing_) {
+        frame.index.assign(static_cast<size_t>(frame.width) * frame.height, 0);
+        frame.line_palette.assign(static_cast<size_t>(frame.height), 0);
+        frame.palettes.resize(1);
+        frame.palettes[0] = Palette{};
+        dac_changed_ = true;  // the frame's first shown line takes the DAC up
+    }
+    frame.start = start;
+    frame_open_ = true;
+    ++frame_counter_;
+}
+
+void Vga::finish_frame(Time next_start) {
+    frame_open_ = false;
+    Frame& frame = composing_ ? building_ : uncomposed_;
+    // The frame lasts until the beam starts the next one.
+    frame.period = next_start - frame.start;
+    frame.number = ++frames_completed_;
+    if (!composing_) {
+        if (frame.width <= 0 || frame.height <= 0) return;
+        for (FrameSink& sink : sinks_) sink(frame);
+        return;
+    }
+    std::swap(last_, building_);
+    if (last_.width <= 0 || last_.height <= 0) return;
+    for (FrameSink& sink : sinks_) sink(last_);
+}
+
+uint32_t Vga::memory_address(uint32_t counter) const {
+    counter &= 0xFFFF;
+    if (crtc_[0x14] & 0x40) return ((counter << 2) | (counter >> 14)) & 0xFFFF;  // doublewords
+    if (!(crtc_[0x17] & 0x40)) {
+        // Words: the address counter moves up one bit; bit 13 or 15 comes round into bit 0.
+        int wrap = (crtc_[0x17] & 0x20) ? 15 : 13;
+        return ((counter << 1) | ((counter >> wrap) & 1)) & 0xFFFF;
+    }
+    return counter;
+}
+
+void Vga::compose_line(int line) {
+    const Geometry& g = geometry_;
+    if (g.lines_per_picture_row <= 0 || line % g.lines_per_picture_row != 0) return;
+    int row = line / g.lines_per_picture_row;
+    if (row >= building_.height) return;
+    const int width = building_.width;
+    uint8_t* out = &building_.index[static_cast<size_t>(row) * width];
+
+    if (seq_[1] & 0x20) {  // screen off: black, whatever the DAC holds
+        std::fill(out, out + width, 0);
+        building_.line_palette[static_cast<size_t>(row)] = 0;
+        return;
+    }
+    // A new palette only when the DAC changed since the line before that used one.
+    if (dac_changed_) {
+        building_.palettes.push_back(dac_rgb_);
+        dac_changed_ = false;
+    }
+    building_.line_palette[static_cast<size_t>(row)] =
+        static_cast<uint16_t>(building_.palettes.size() - 1);
+    if (!(attr_index_ & 0x20)) {
+        // The palette belongs to the processor: the display shows the overscan colour.
+        std::fill(out, out + width, static_cast<uint8_t>(attr_[0x11] & pel_mask_));
+        return;
+    }
+
+    // Where the scan line's memory row starts; below the line compare the display runs from
+    // address 0 again.
+    const int max_scan = crtc_[0x09];
+    const int scan_double = (max_scan & 0x80) ? 2 : 1;
+    const int char_height = (max_scan & 0x1F) + 1;
+    uint32_t base = shown_start_;
+    int relative = line;
+    int preset = crtc_[0x08] & 0x1F;
+    if (line > g.line_compare) {
+        base = 0;
+        relative = line - g.line_compare - 1;
+        preset = 0;
+    }
+    int scan_row = relative / scan_double + preset;
+    int char_row = scan_row / char_height;
+    int scan = scan_row % char_height;
+    uint32_t counter = base + static_cast<uint32_t>(char_row) * crtc_[0x13] * 2;
+
+    switch (g.mode) {
+        case ScanMode::kText:
+            compose_text(scan, counter, out, width);
+            break;
+        case ScanMode::kColour256:
+            compose_256(counter, out, width);
+            break;
+        case ScanMode::kPlanar16:
+            compose_16(counter, out, width);
+            break;
+    }
+}
+
+void Vga::compose_256(uint32_t counter, uint8_t* out, int width) {
+    // Each character clock fetches the four planes at one address: four pixels, plane 0 first.
+    int chars = width / 4;
+    for (int c = 0; c < chars; ++c) {
+        const uint8_t* bytes = &vram_[memory_address(counter + c) * 4];
+        for (int p = 0; p < 4; ++p) {
+            *out++ = colour256_[bytes[p]];
+        }
+    }
+}
+
+void Vga::compose_16(uint32_t counter, uint8_t* out, int width) {
+    int chars = width / 8;
+    for (int c = 0; c < chars; ++c) {
+        const uint8_t* bytes = &vram_[memory_address(counter + c) * 4];
+        for (int bit = 7; bit >= 0; --bit) {
+            int colour = 0;
+            for (int p = 0; p < 4; ++p) colour |= ((bytes[p] >> bit) & 1) << p;
+            *out++ = colour16_[colour];
+        }
+    }
+}
+
+void Vga::compose_text(int scan, uint32_t counter, uint8_t* out, int width) {
+    const bool nine = (seq_[1] & 0x01) == 0;
+    const int char_width = nine ? 9 : 8;
+    const int columns = width / char_width;
+    const bool line_graphics = (attr_[0x10] & 0x04) != 0;
+    const bool blink = (attr_[0x10] & 0x08) != 0;
+    const bool blink_on = blink_phase_on(frame_counter_);
+    // Character Map Select: map A (bits 5, 3, 2) for attribute bit 3 set, map B (bits 4, 1, 0)
+    // otherwise; each map number names an 8 KiB font slot in plane 2.
+    auto map_base = [](int map) {
+        static constexpr uint32_t kSlot[8] = {0x0000, 0x4000, 0x8000, 0xC000,
+                                              0x2000, 0x6000, 0xA000, 0xE000};
+        return kSlot[map & 7];
+    };
+    const uint8_t cms = seq_[3];
+    const uint32_t map_a = map_base(((cms >> 2) & 3) | ((cms >> 3) & 4));
+    const uint32_t map_b = map_base((cms & 3) | ((cms >> 2) & 4));
+    // The cursor: rows Cursor Start to Cursor End of the cell at Cursor Location, unless bit 5
+    // of Cursor Start turns it off; it blinks at the VGA's rate.
+    const int cursor_start = crtc_[0x0A] & 0x1F;
+    const int cursor_end = crtc_[0x0B] & 0x1F;
+    const bool cursor_row = !(crtc_[0x0A] & 0x20) && scan >= cursor_start && scan <= cursor_end &&
+                            cursor_phase_on(frame_counter_);
+    const uint32_t cursor_at = static_cast<uint32_t>((crtc_[0x0E] << 8) | crtc_[0x0F]);
+
+    for (int column = 0; column < columns; ++column) {
+        uint32_t cell = (counter + column) & 0xFFFF;
+        const uint8_t* bytes = &vram_[memory_address(cell) * 4];
+        uint8_t ch = bytes[0];
+        uint8_t at = bytes[1];
+        uint32_t font = (at & 0x08) ? map_a : map_b;
+        uint8_t glyph = vram_[((font + ch * 32u + scan) & 0xFFFF) * 4 + 2];
+        int fg = at & 0x0F;
+        int bg = at >> 4;
+        if (blink) {
+            bg &= 0x07;
+            if ((at & 0x80) && !blink_on) fg = bg;
+        }
+        bool ninth = nine && line_graphics && ch >= 0xC0 && ch <= 0xDF && (glyph & 0x01);
+        if (cursor_row && cell == cursor_at) {
+            glyph = 0xFF;
+            ninth = true;
+        }
+        const uint8_t fg_index = colour16_[fg];
+        const uint8_t bg_index = colour16_[bg];
+        for (int bit = 7; bit >= 0; --bit) *out++ = ((glyph >> bit) & 1) ? fg_index : bg_index;
+        if (nine) *out++ = ninth ? fg_index : bg_index;
+    }
+}
+
+}  // namespace vpc

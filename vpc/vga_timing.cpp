@@ -1,0 +1,243 @@
+// The VGA's beam timing: the CRTC registers and the dot clock define the frame's geometry, and
+// the beam's position follows from the time elapsed since an origin. Input Status 1 reports the
+// retrace and blanking intervals where the beam stands; the line clock visits only the line
+// starts where something happens (frame start, display end, retrace start, picture rows), and
+// reprogramming the timing carries the beam on from where it is.
+
+#include "vpc/vga.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace vpc {
+
+Vga::Geometry Vga::compute_geometry() const {
+    Geometry g;
+    g.dot_hz = ((misc_ >> 2) & 3) == 1 ? kDotClock28Hz : kDotClock25Hz;
+    int char_width = (seq_[1] & 0x01) ? 8 : 9;
+    g.dots_per_char = char_width * ((seq_[1] & 0x08) ? 2 : 1);
+    g.chars_per_line = crtc_[0x00] + 5;
+    g.dots_per_line = g.chars_per_line * g.dots_per_char;
+
+    const int overflow = crtc_[0x07];
+    const int max_scan = crtc_[0x09];
+    g.lines = (crtc_[0x06] | ((overflow & 0x01) << 8) | ((overflow & 0x20) << 4)) + 2;
+    int display_end = crtc_[0x12] | ((overflow & 0x02) << 7) | ((overflow & 0x40) << 3);
+    g.display_lines = std::min(display_end + 1, g.lines);
+    g.display_chars = std::min(crtc_[0x01] + 1, g.chars_per_line);
+
+    g.vretrace_start = crtc_[0x10] | ((overflow & 0x04) << 6) | ((overflow & 0x80) << 2);
+    // The end registers hold only the low bits of the line (or character) at which the interval
+    // ends: the interval runs until the counter next matches them.
+    g.vretrace_lines = ((crtc_[0x11] & 0x0F) - g.vretrace_start) & 0x0F;
+    if (g.vretrace_lines == 0) g.vretrace_lines = 16;
+    g.vblank_start = crtc_[0x15] | ((overflow & 0x08) << 5) | ((max_scan & 0x20) << 4);
+    g.vblank_lines = (crtc_[0x16] - g.vblank_start) & 0xFF;
+    if (g.vblank_lines == 0) g.vblank_lines = 256;
+    g.hblank_start = crtc_[0x02];
+    int hblank_end = (crtc_[0x03] & 0x1F) | ((crtc_[0x05] & 0x80) >> 2);
+    g.hblank_chars = (hblank_end - g.hblank_start) & 0x3F;
+    if (g.hblank_chars == 0) g.hblank_chars = 64;
+    g.line_compare = crtc_[0x18] | ((overflow & 0x10) << 4) | ((max_scan & 0x40) << 3);
+
+    const int scan_double = (max_scan & 0x80) ? 2 : 1;
+    const int row_lines = ((max_scan & 0x1F) + 1) * scan_double;
+    if (!(attr_[0x10] & 0x01)) {
+        g.mode = ScanMode::kText;
+        g.width = g.display_chars * char_width;
+        g.lines_per_picture_row = scan_double;
+    } else if (attr_[0x10] & 0x40) {
+        g.mode = ScanMode::kColour256;
+        g.width = g.display_chars * 4;
+        g.lines_per_picture_row = row_lines;
+    } else {
+        g.mode = ScanMode::kPlanar16;
+        g.width = g.display_chars * 8;
+        g.lines_per_picture_row = row_lines;
+    }
+    g.height = (g.display_lines + g.lines_per_picture_row - 1) / g.lines_per_picture_row;
+    return g;
+}
+
+// Near the origin (which rebase_origin keeps within a fraction of a second of the beam) the
+// products fit in 64 bits; time.h's 128-bit forms give the same values anywhere.
+uint64_t Vga::position_at(Time when) const {
+    if (when < origin_time_) {
+        if (when <= base_time_) return base_position_;
+        return base_position_ + time_to_clocks(when - base_time_, geometry_.dot_hz);
+    }
+    const Time elapsed = when - origin_time_;
+    const uint64_t hz = geometry_.dot_hz;
+    if (elapsed <= 0) return origin_position_;
+    if (uint64_t(elapsed) <= UINT64_MAX / hz)
+        return origin_position_ + uint64_t(elapsed) * hz / kSecond;
+    return origin_position_ + time_to_clocks(elapsed, hz);
+}
+
+Time Vga::time_of_position(uint64_t position) const {
+    if (position < origin_position_)
+        return base_time_ + clocks_to_time(position - base_position_, geometry_.dot_hz);
+    const uint64_t dots = position - origin_position_;
+    const uint64_t hz = geometry_.dot_hz;
+    if (dots <= (UINT64_MAX - hz) / kSecond)
+        return origin_time_ + static_cast<Time>((dots * kSecond + hz - 1) / hz);
+    return origin_time_ + clocks_to_time(dots, hz);
+}
+
+void Vga::rebase_origin(uint64_t position) {
+    // Moves the origin on by whole runs of dots that end on a picosecond exactly (1007 dots,
+    // 40 us, at 25.175 MHz; 14,161 at 28.322 MHz), so every time and position computed from it
+    // stays what it was.
+    const uint64_t hz = geometry_.dot_hz;
+    const uint64_t common = std::gcd(hz, uint64_t(kSecond));
+    const uint64_t run_dots = hz / common;
+    const uint64_t runs = (position - origin_position_) / run_dots;
+    origin_position_ += runs * run_dots;
+    origin_time_ += static_cast<Time>(runs * (uint64_t(kSecond) / common));
+}
+
+Vga::Beam Vga::beam_at(Time when) const {
+    uint64_t in_frame = position_at(std::max(when, base_time_)) % geometry_.frame_dots();
+    return Beam{static_cast<int>(in_frame / geometry_.dots_per_line),
+                static_cast<int>(in_frame % geometry_.dots_per_line)};
+}
+
+uint8_t Vga::input_status1_at(Time when) const {
+    // A wait loop polls the port at every access: the value holds until the beam next crosses a
+    // character or line boundary where one of the intervals starts or ends.
+    if (when >= status_from_ && when < status_until_) return status_;
+    Beam beam = beam_at(when);
+    const Geometry& g = geometry_;
+    int column = beam.dot / g.dots_per_char;
+    int next_dot = g.dots_per_line;
+    for (int at : {g.display_chars, g.hblank_start, g.hblank_start + g.hblank_chars}) {
+        int dot = at * g.dots_per_char;
+        if (dot > beam.dot && dot < next_dot) next_dot = dot;
+    }
+    status_from_ = std::max(when, base_time_);
+    uint64_t position = position_at(status_from_);
+    status_until_ = time_of_position(position - uint64_t(beam.dot) + uint64_t(next_dot));
+    status_ = status_bits(beam, column);
+    return status_;
+}
+
+uint8_t Vga::status_bits(Beam beam, int column) const {
+    const Geometry& g = geometry_;
+    auto within = [](int at, int start, int length) { return at >= start && at < start + length; };
+    bool vretrace = within(beam.line, g.vretrace_start, g.vretrace_lines);
+    bool vblank = within(beam.line, g.vblank_start, g.vblank_lines);
+    bool hblank = within(column, g.hblank_start, g.hblank_chars);
+    // The display is disabled outside the displayed area and during either blanking interval.
+    bool disabled = beam.line >= g.display_lines || column >= g.display_chars || vblank || hblank;
+    return static_cast<uint8_t>((vretrace ? kVerticalRetrace : 0) |
+                                (disabled ? kDisplayDisabled : 0));
+}
+
+Time Vga::next_line_start(int line, Time after) const {
+    uint64_t position = position_at(std::max(after, base_time_));
+    uint64_t frame_dots = geometry_.frame_dots();
+    uint64_t target = position / frame_dots * frame_dots + uint64_t(line) * geometry_.dots_per_line;
+    while (time_of_position(target) < after) target += frame_dots;
+    return time_of_position(target);
+}
+
+void Vga::retime() {
+    status_until_ = 0;  // the cached Input Status 1 was of the old geometry
+    Geometry g = compute_geometry();
+    if (g == geometry_) return;
+    bool same_timing = g.dot_hz == geometry_.dot_hz && g.dots_per_line == geometry_.dots_per_line &&
+                       g.lines == geometry_.lines;
+    if (same_timing) {
+        geometry_ = g;
+        // The lines the pending event passes over were uneventful under the old geometry only:
+        // the beam is visited again at the next line start.
+        if (line_event_pending_) {
+            uint64_t position = position_at(std::max(machine_.now(), base_time_));
+            uint64_t next = (position / g.dots_per_line + 1) * g.dots_per_line;
+            if (next < next_line_position_) {
+                next_line_position_ = next;
+                schedule_line_event();
+            }
+        }
+        return;
+    }
+    // The beam carries on from where it stands, counted from the edge of the dot it is in.
+    Time now = std::max(machine_.now(), base_time_);
+    uint64_t elapsed = time_to_clocks(now - origin_time_, geometry_.dot_hz);
+    Beam beam = beam_at(now);
+    // A line start that falls due at this very moment but has not been handled yet stays due.
+    bool line_start_due = line_event_pending_ && time_of_position(next_line_position_) <= now;
+    origin_time_ += clocks_to_time(elapsed, geometry_.dot_hz);
+    geometry_ = g;
+    if (beam.line >= g.lines) {
+        origin_position_ = g.frame_dots() - 1;  // the next line is the next frame's first
+    } else {
+        origin_position_ =
+            uint64_t(beam.line) * g.dots_per_line + std::min(beam.dot, g.dots_per_line - 1);
+    }
+    base_time_ = origin_time_;
+    base_position_ = origin_position_;
+    next_line_position_ = (origin_position_ / g.dots_per_line + 1) * g.dots_per_line;
+    if (line_start_due && origin_position_ % g.dots_per_line == 0)
+        next_line_position_ = origin_position_;
+    schedule_line_event();
+}
+
+void Vga::schedule_line_event() {
+    machine_.arm_line_clock(time_of_position(next_line_position_));
+    line_event_pending_ = true;
+}
+
+void Vga::on_line_start() {
+    line_event_pending_ = false;
+    const Geometry g = geometry_;  // a frame sink may reprogram the chip
+    uint64_t position = next_line_position_;
+    if (position - origin_position_ > kRebaseDots) rebase_origin(position);
+    int line = static_cast<int>(position % g.frame_dots() / g.dots_per_line);
+    next_line_position_ = position + g.dots_per_line;
+    if (line == 0) begin_frame(time_of_position(position));
+    if (frame_open_ && composing_ && line < g.display_lines) compose_line(line);
+    if (frame_open_ && line == g.display_lines) {
+        uint64_t frame_dots = g.frame_dots();
+        finish_frame(time_of_position((position / frame_dots + 1) * frame_dots));
+    }
+    // A frame whose retrace never comes (a start beyond the total) takes it up at its first line.
+    if (line == g.vretrace_start || (line == 0 && g.vretrace_start >= g.lines))
+        shown_start_ = static_cast<uint16_t>((crtc_[0x0C] << 8) | crtc_[0x0D]);
+    // Unless a change of timing on the way has already scheduled the next line.
+    if (line_event_pending_) return;
+    next_line_position_ = position + uint64_t(lines_to_next_visit(line)) * g.dots_per_line;
+    schedule_line_event();
+}
+
+int Vga::lines_to_next_visit(int line) const {
+    // Only these line starts do anything: the first line (a frame begins), the display end (it
+    // is finished), the retrace start (the start address is taken up) and, in a frame being
+    // composed, the first scan line of each picture row.
+    const Geometry& g = geometry_;
+    int next = g.lines;  // the next frame's first line
+    auto consider = [&](int at) {
+        if (at > line && at < next) next = at;
+    };
+    consider(g.display_lines);
+    consider(g.vretrace_start);
+    if (frame_open_ && composing_) {
+        const int row_lines = std::max(1, g.lines_per_picture_row);
+        consider((line / row_lines + 1) * row_lines);
+    }
+    return std::max(1, next - line);
+}
+
+bool Vga::frame_wanted(Time start) const {
+    if (wanted_ == kEveryFrame) return true;
+    if (wanted_ == Scheduler::kNever) return false;
+    // The frame taken for a time is the last one completed by it: with steady timing the one
+    // begun within two periods before it. One period more covers a timing that lengthens the
+    // frames before the time comes (a switch from the 70 Hz to the 60 Hz modes lengthens two
+    // frames by a third of one). Not covered: timing reprogrammed to frames longer by
+    // a whole period or more within the two frames before a wanted time; such a frame is taken
+    // from an earlier composed one.
+    return start + 3 * geometry_.frame_period_ps() > wanted_;
+}
+
+}  // namespace vpc
