@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -184,6 +185,30 @@ inline Completed run_to_end(const std::vector<std::string>& argv,
     std::filesystem::remove(setup.out, ignored);
     std::filesystem::remove(setup.err, ignored);
     return completed;
+}
+
+// Runs `body` in a child process: a call that blocks for good cannot hold the test. The child
+// is stopped by alarm() after `limit`, and killed should it outlast that by a few seconds; its
+// exit status, or -1 when it ended otherwise (the alarm, a crash).
+inline int in_child(const std::function<int()>& body, unsigned limit_seconds) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        alarm(limit_seconds);
+        _exit(body());
+    }
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds + 5);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace test_files

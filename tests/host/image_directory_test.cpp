@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "host/runner.h"
 #include "pc/host/pc_host.h"
 #include "pc/pc.h"
@@ -47,29 +48,7 @@ class Capture {
     std::FILE* stream_;
 };
 
-// Runs `body` in a child process stopped by alarm() after `limit` seconds (killed should it
-// outlast that): a look at a FIFO that blocks fails the test instead of holding it. The child's
-// exit status, or -1 when it ended otherwise.
-int in_child(const std::function<int()>& body, unsigned limit) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        alarm(limit);
-        _exit(body());
-    }
-    int status = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limit + 5);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test_files::in_child;
 
 // Whether the program's open of `name` succeeds with `dir` mounted.
 bool program_opens(const fs::path& dir, const char* name) {

@@ -19,21 +19,7 @@ namespace {
 using vpc::Machine;
 using vpc::Vga;
 
-void program_mode(Machine& m, const vpc_test::ModeTables& mode) {
-    m.port_poke(0x3C2, mode.misc);
-    for (int i = 0; i < 5; ++i)
-        m.port_poke16(0x3C4, static_cast<uint16_t>(i | mode.sequencer[i] << 8));
-    m.port_poke16(0x3D4, static_cast<uint16_t>(0x11 | (mode.crtc[0x11] & 0x7F) << 8));
-    for (int i = 0; i < 25; ++i) m.port_poke16(0x3D4, static_cast<uint16_t>(i | mode.crtc[i] << 8));
-    for (int i = 0; i < 9; ++i)
-        m.port_poke16(0x3CE, static_cast<uint16_t>(i | mode.graphics[i] << 8));
-    m.port_peek(0x3DA);
-    for (int i = 0; i < 21; ++i) {
-        m.port_poke(0x3C0, static_cast<uint8_t>(i));
-        m.port_poke(0x3C0, mode.attribute[i]);
-    }
-    m.port_poke(0x3C0, 0x20);
-}
+using vpc_test::program_mode;
 
 struct Poke {
     uint16_t port;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "pc/host/pc_host.h"
 #include "pc/pc.h"
 #include "test_files.h"
@@ -48,29 +49,7 @@ constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
 #endif
 
-// Runs `body` in a child process: a call that blocks for good cannot hold the test. The child
-// is stopped by alarm() after `limit`, and killed should it outlast that by a few seconds; its
-// exit status, or -1 when it ended otherwise (the alarm, a crash).
-int in_child(const std::function<int()>& body, unsigned limit_seconds) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        alarm(limit_seconds);
-        _exit(body());
-    }
-    int status = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds + 5);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test_files::in_child;
 
 // A scratch tree on the host disk: the mounted directory "c" and, beside it, a file that must
 // stay out of reach.

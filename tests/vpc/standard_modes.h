@@ -52,4 +52,24 @@ inline void expect_mode_registers(const vpc::Vga& vga, const ModeTables& want) {
     for (int i = 0; i < 21; ++i) EXPECT_EQ(vga.attribute(i), want.attribute[i]) << "attr " << i;
 }
 
+// Programs a mode through the ports only, as a BIOS would.
+inline void program_mode(vpc::Machine& m, const ModeTables& mode) {
+    m.port_poke16(0x3C4, 0x0100);  // synchronous reset
+    m.port_poke(0x3C2, mode.misc);
+    for (int i = 1; i < 5; ++i)
+        m.port_poke16(0x3C4, static_cast<uint16_t>(i | mode.sequencer[i] << 8));
+    m.port_poke16(0x3C4, static_cast<uint16_t>(mode.sequencer[0] << 8));
+    // CRTC 11h with bit 7 clear first: 00h-07h are written before 11h sets the protection again.
+    m.port_poke16(0x3D4, static_cast<uint16_t>(0x11 | (mode.crtc[0x11] & 0x7F) << 8));
+    for (int i = 0; i < 25; ++i) m.port_poke16(0x3D4, static_cast<uint16_t>(i | mode.crtc[i] << 8));
+    for (int i = 0; i < 9; ++i)
+        m.port_poke16(0x3CE, static_cast<uint16_t>(i | mode.graphics[i] << 8));
+    m.port_peek(0x3DA);
+    for (int i = 0; i < 21; ++i) {
+        m.port_poke(0x3C0, static_cast<uint8_t>(i));
+        m.port_poke(0x3C0, mode.attribute[i]);
+    }
+    m.port_poke(0x3C0, 0x20);  // palette back to the display
+}
+
 }  // namespace vpc_test

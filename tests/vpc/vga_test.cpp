@@ -20,6 +20,7 @@ namespace {
 using vpc_test::kMode03;
 using vpc_test::kMode13;
 using vpc_test::ModeTables;
+using vpc_test::program_mode;
 
 // The 320 x 240 planar mode: 480 lines of 800 dots, each memory row shown twice, unchained.
 constexpr ModeTables kPlanar{
@@ -31,26 +32,6 @@ constexpr ModeTables kPlanar{
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF},
     {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
      0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00}};
-
-// Programs a mode through the ports only, as a BIOS would.
-void program_mode(Machine& m, const ModeTables& mode) {
-    m.port_poke16(0x3C4, 0x0100);  // synchronous reset
-    m.port_poke(0x3C2, mode.misc);
-    for (int i = 1; i < 5; ++i)
-        m.port_poke16(0x3C4, static_cast<uint16_t>(i | mode.sequencer[i] << 8));
-    m.port_poke16(0x3C4, static_cast<uint16_t>(mode.sequencer[0] << 8));
-    // CRTC 11h with bit 7 clear first: 00h-07h are written before 11h sets the protection again.
-    m.port_poke16(0x3D4, static_cast<uint16_t>(0x11 | (mode.crtc[0x11] & 0x7F) << 8));
-    for (int i = 0; i < 25; ++i) m.port_poke16(0x3D4, static_cast<uint16_t>(i | mode.crtc[i] << 8));
-    for (int i = 0; i < 9; ++i)
-        m.port_poke16(0x3CE, static_cast<uint16_t>(i | mode.graphics[i] << 8));
-    m.port_peek(0x3DA);
-    for (int i = 0; i < 21; ++i) {
-        m.port_poke(0x3C0, static_cast<uint8_t>(i));
-        m.port_poke(0x3C0, mode.attribute[i]);
-    }
-    m.port_poke(0x3C0, 0x20);  // palette back to the display
-}
 
 void set_dac(Machine& m, int entry, uint8_t r, uint8_t g, uint8_t b) {
     m.port_poke(0x3C8, static_cast<uint8_t>(entry));
