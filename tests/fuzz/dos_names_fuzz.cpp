@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,17 +102,18 @@ struct Tree {
     }
 };
 
+// Made before the board and so removed after it, at the end of the run.
 Tree& tree() {
-    static Tree* t = new Tree;  // kept to the end: the board's directory
-    return *t;
+    static Tree t;
+    return t;
 }
 
 vpc::Board& board() {
-    static vpc::Board* b = [] {
+    static std::unique_ptr<vpc::Board> b = [] {
         vpc::BoardConfig config;
         config.dos_directory = tree().mounted;
         config.dos_output = [](int, std::string_view) {};
-        auto* made = new vpc::Board(config);
+        auto made = std::make_unique<vpc::Board>(config);
         made->boot();
         return made;
     }();

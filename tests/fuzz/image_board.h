@@ -66,9 +66,10 @@ class ImageBoard {
     const std::string& errors() const { return errors_; }
 
   private:
+    // Made before the board, so removed after it at the end of the run.
     static test_files::TempDir& dir() {
-        static test_files::TempDir* d = new test_files::TempDir("image_fuzz");
-        return *d;
+        static test_files::TempDir d("image_fuzz");
+        return d;
     }
 
     std::filesystem::path file_;
