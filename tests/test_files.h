@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,5 +55,31 @@ inline void write_bytes(const std::filesystem::path& file, const std::vector<uin
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
 }
+
+// A stdio stream into memory, for code that writes its messages to a FILE*; the text once
+// closed.
+class MemoryStream {
+  public:
+    MemoryStream() : stream_(open_memstream(&data_, &size_)) {
+        if (!stream_) throw std::runtime_error("open_memstream failed");
+    }
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+    ~MemoryStream() {
+        if (stream_) std::fclose(stream_);
+        std::free(data_);
+    }
+    std::FILE* stream() { return stream_; }
+    std::string text() {
+        if (stream_) std::fclose(stream_);
+        stream_ = nullptr;
+        return std::string(data_, size_);
+    }
+
+  private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    std::FILE* stream_;
+};
 
 }  // namespace test_files

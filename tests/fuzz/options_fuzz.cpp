@@ -10,31 +10,11 @@
 #include <vector>
 
 #include "host/options.h"
+#include "test_files.h"
 
 namespace {
 
-// A stream into memory; the text once closed.
-class Capture {
-  public:
-    Capture() : stream_(open_memstream(&data_, &size_)) {
-        if (!stream_) std::abort();
-    }
-    ~Capture() {
-        if (stream_) std::fclose(stream_);
-        std::free(data_);
-    }
-    std::FILE* stream() { return stream_; }
-    std::string text() {
-        std::fclose(stream_);
-        stream_ = nullptr;
-        return std::string(data_, size_);
-    }
-
-  private:
-    char* data_ = nullptr;
-    size_t size_ = 0;
-    std::FILE* stream_;
-};
+using Capture = test_files::MemoryStream;
 
 [[noreturn]] void fault(const char* what, const std::string& detail) {
     std::fprintf(stderr, "options_fuzz: %s\n%s\n", what, detail.c_str());

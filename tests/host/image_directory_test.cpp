@@ -27,26 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A stream into memory; the text once closed.
-class Capture {
-  public:
-    Capture() : stream_(open_memstream(&data_, &size_)) {}
-    ~Capture() {
-        if (stream_) std::fclose(stream_);
-        std::free(data_);
-    }
-    std::FILE* stream() { return stream_; }
-    std::string text() {
-        std::fclose(stream_);
-        stream_ = nullptr;
-        return std::string(data_, size_);
-    }
-
-  private:
-    char* data_ = nullptr;
-    size_t size_ = 0;
-    std::FILE* stream_;
-};
+using Capture = test_files::MemoryStream;
 
 using test_files::in_child;
 
