@@ -16,6 +16,15 @@
 
 namespace fuzz {
 
+// What the palette and texture hold before a load, so that bytes the reads do not reach are
+// told from bytes they leave zero.
+inline uint8_t before_palette(size_t i) {
+    return static_cast<uint8_t>(i * 7 + 3);
+}
+inline uint8_t before_texel(size_t i) {
+    return static_cast<uint8_t>(i * 13 + (i >> 8) + 5);
+}
+
 [[noreturn]] inline void fault(const char* harness, const char* what,
                                const std::string& detail = {}) {
     std::fprintf(stderr, "%s: %s\n%s\n", harness, what, detail.c_str());

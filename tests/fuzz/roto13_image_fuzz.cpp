@@ -15,12 +15,8 @@ namespace {
 
 constexpr const char* kHarness = "roto13_image_fuzz";
 
-uint8_t before_palette(size_t i) {
-    return static_cast<uint8_t>(i * 7 + 3);
-}
-uint8_t before_texel(size_t i) {
-    return static_cast<uint8_t>(i * 13 + (i >> 8) + 5);
-}
+using fuzz::before_palette;
+using fuzz::before_texel;
 
 }  // namespace
 
