@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "demo_directory.h"
 #include "pc/host/pc_host.h"
 #include "pc/pc.h"
 #include "vpc/board.h"
@@ -11,11 +12,7 @@
 
 namespace {
 
-std::filesystem::path demo_directory() {
-    std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return self.parent_path() / "demo";
-}
+using bench::demo_directory;
 
 // One emulated second of the whole program on the default processor, on the demo picture, then
 // Escape and the fade out: emulated seconds per host second, the boot and the loading included.
