@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#if __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
+#define VPC_HAVE_OPENAT2 1
+#endif
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -76,6 +79,7 @@ uint16_t name_in_directory(std::string_view path, std::string& wanted) {
 // (O_NONBLOCK: a FIFO without a writer opens at once) and takes no controlling terminal.
 int open_beneath(int directory_fd, const std::string& host) {
     constexpr uint64_t kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+#ifdef VPC_HAVE_OPENAT2
     open_how how{};
     how.flags = kFlags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
@@ -88,7 +92,9 @@ int open_beneath(int directory_fd, const std::string& host) {
         fd = syscall(SYS_openat2, directory_fd, host.c_str(), &how, sizeof how);
     } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++retries < kRetries)));
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-    // Without openat2 (before Linux 5.6, or refused by a seccomp filter) no link is followed.
+#endif
+    // Without openat2 (before Linux 5.6, refused by a seccomp filter, or a system without it
+    // such as WebAssembly's) no link is followed.
     int plain;
     do {
         plain = openat(directory_fd, host.c_str(), static_cast<int>(kFlags) | O_NOFOLLOW);
