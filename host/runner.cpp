@@ -420,7 +420,8 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
 
     gif_sampler.finish(end.at);
     shots.finish(end.at);
-    if (end.cause == EndCause::kProgramExit && shots.waiting()) {
+    if (end.cause == EndCause::kProgramExit &&
+        (shots.waiting() || (front_end_open && front_end.shows_screen_left()))) {
         exited_at = end.at;
         every_frame = true;  // the screen the program left, in the first frame begun after
         want_frames();

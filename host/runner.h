@@ -46,6 +46,9 @@ class FrontEnd {
     virtual bool frame(const vpc::Frame& frame, vpc::Time now, const KeySender& keys) = 0;
     // The run is over (before the final screen is printed).
     virtual void finish(vpc::Time /*now*/) {}
+    // Whether the front-end goes on showing the screen a program leaves when it exits: the
+    // machine then runs on until that screen has been shown in a whole frame.
+    virtual bool shows_screen_left() const { return false; }
 };
 
 // Emulated time as fast as the host allows. On a terminal, a run of more than about a second of
