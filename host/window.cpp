@@ -40,18 +40,83 @@ PictureRect picture_rect(int window_width, int window_height) {
     return rect;
 }
 
-void scale_picture(const uint8_t* source_rgb, int source_width, int source_height, uint32_t* target,
-                   int target_pitch, int target_width, int target_height,
-                   const PictureRect& region) {
-    if (source_width <= 0 || source_height <= 0 || target_width <= 0 || target_height <= 0) return;
+namespace {
+
+// Each of the frame's palettes as the words the window draws: 0x00RRGGBB for each DAC index.
+using PaletteWords = std::array<uint32_t, 256>;
+
+std::vector<PaletteWords> palette_words(const vpc::Frame& frame) {
+    std::vector<PaletteWords> words(frame.palettes.size());
+    for (size_t p = 0; p < words.size(); ++p)
+        for (size_t i = 0; i < 256; ++i) {
+            const auto& c = frame.palettes[p][i];
+            words[p][i] = (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2];
+        }
+    return words;
+}
+
+// `count` source pixels, each as N target pixels.
+template <int N>
+void widen(const uint8_t* in, const PaletteWords& words, uint32_t* out, int count) {
+    for (int i = 0; i < count; ++i, out += N) {
+        const uint32_t word = words[in[i]];
+        for (int k = 0; k < N; ++k) out[k] = word;
+    }
+}
+
+// Target pixels [x0, x1) of one row at a whole multiple `n` of the source width.
+void widen_row(const uint8_t* in, const PaletteWords& words, uint32_t* row, int n, int x0, int x1) {
+    int x = x0;
+    // A source pixel cut by the region's left edge, then whole ones, then one cut by the right.
+    for (; x < x1 && x % n != 0; ++x) row[x] = words[in[x / n]];
+    const int whole = (x1 - x) / n;
+    const uint8_t* from = in + x / n;
+    uint32_t* to = row + x;
+    switch (n) {
+        case 1:
+            widen<1>(from, words, to, whole);
+            break;
+        case 2:
+            widen<2>(from, words, to, whole);
+            break;
+        case 3:
+            widen<3>(from, words, to, whole);
+            break;
+        case 4:
+            widen<4>(from, words, to, whole);
+            break;
+        case 5:
+            widen<5>(from, words, to, whole);
+            break;
+        case 6:
+            widen<6>(from, words, to, whole);
+            break;
+        default:
+            for (int i = 0; i < whole; ++i) std::fill_n(to + i * n, n, words[from[i]]);
+            break;
+    }
+    for (x += whole * n; x < x1; ++x) row[x] = words[in[x / n]];
+}
+
+}  // namespace
+
+void scale_picture(const vpc::Frame& frame, uint32_t* target, int target_pitch, int target_width,
+                   int target_height, const PictureRect& region) {
+    if (!frame.has_picture() || target_width <= 0 || target_height <= 0) return;
+    const int source_width = frame.width, source_height = frame.height;
     const int x0 = std::max(0, region.x), x1 = std::min(target_width, region.x + region.width);
     const int y0 = std::max(0, region.y), y1 = std::min(target_height, region.y + region.height);
     if (x0 >= x1 || y0 >= y1) return;
+    const std::vector<PaletteWords> words = palette_words(frame);
+    const int multiple = target_width % source_width == 0 ? target_width / source_width : 0;
+    std::vector<int> columns;
+    if (multiple == 0) {
+        columns.resize(static_cast<size_t>(x1 - x0));
+        for (int x = x0; x < x1; ++x)
+            columns[static_cast<size_t>(x - x0)] =
+                static_cast<int>(int64_t{x} * source_width / target_width);
+    }
     // Each source row is widened once; the target rows that repeat it are copies.
-    std::vector<int> offsets(static_cast<size_t>(x1 - x0));
-    for (int x = x0; x < x1; ++x)
-        offsets[static_cast<size_t>(x - x0)] =
-            3 * static_cast<int>(int64_t{x} * source_width / target_width);
     int previous = -1;
     for (int y = y0; y < y1; ++y) {
         const int source_y = static_cast<int>(int64_t{y} * source_height / target_height);
@@ -60,13 +125,95 @@ void scale_picture(const uint8_t* source_rgb, int source_width, int source_heigh
             std::copy(row - target_pitch + x0, row - target_pitch + x1, row + x0);
             continue;
         }
-        const uint8_t* from = source_rgb + static_cast<ptrdiff_t>(source_y) * source_width * 3;
-        for (int x = x0; x < x1; ++x) {
-            const uint8_t* p = from + offsets[static_cast<size_t>(x - x0)];
-            row[x] = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+        const uint8_t* in = &frame.index[static_cast<size_t>(source_y) * source_width];
+        const PaletteWords& row_words = words[frame.line_palette[static_cast<size_t>(source_y)]];
+        if (multiple > 0) {
+            widen_row(in, row_words, row, multiple, x0, x1);
+        } else {
+            for (int x = x0; x < x1; ++x)
+                row[x] = row_words[in[columns[static_cast<size_t>(x - x0)]]];
         }
         previous = source_y;
     }
+}
+
+std::vector<PictureRect> changed_boxes(const vpc::Frame& now, const vpc::Frame& before) {
+    std::vector<PictureRect> boxes;
+    if (!now.has_picture()) return boxes;
+    const int width = now.width, height = now.height;
+    if (!before.has_picture() || before.width != width || before.height != height)
+        return {PictureRect{0, 0, width, height}};
+    // Whether row y's palette is the one it had: compared once for each pair of palettes met.
+    std::vector<std::pair<uint32_t, bool>> same_palette;  // (now << 16 | before) -> same
+    auto palette_same = [&](int y) {
+        const uint16_t a = now.line_palette[static_cast<size_t>(y)];
+        const uint16_t b = before.line_palette[static_cast<size_t>(y)];
+        const uint32_t key = (uint32_t{a} << 16) | b;
+        for (const auto& [k, same] : same_palette)
+            if (k == key) return same;
+        const bool same = now.palettes[a] == before.palettes[b];
+        same_palette.emplace_back(key, same);
+        return same;
+    };
+    // Which rows and which columns hold a change.
+    std::vector<uint8_t> row_changed(static_cast<size_t>(height), 0);
+    std::vector<uint8_t> column_changed(static_cast<size_t>(width), 0);
+    bool any = false;
+    for (int y = 0; y < height; ++y) {
+        const size_t at = static_cast<size_t>(y) * width;
+        const uint8_t* a = &now.index[at];
+        const uint8_t* b = &before.index[at];
+        if (!palette_same(y)) {
+            std::fill(column_changed.begin(), column_changed.end(), uint8_t{1});
+            row_changed[static_cast<size_t>(y)] = 2;  // changed whole
+            any = true;
+            continue;
+        }
+        if (std::memcmp(a, b, static_cast<size_t>(width)) == 0) continue;
+        // The columns' marks gather the bits that differ, eight columns a step.
+        uint8_t* marks = column_changed.data();
+        int x = 0;
+        for (; x + 8 <= width; x += 8) {
+            uint64_t now_word, before_word, mark;
+            std::memcpy(&now_word, a + x, 8);
+            std::memcpy(&before_word, b + x, 8);
+            std::memcpy(&mark, marks + x, 8);
+            mark |= now_word ^ before_word;
+            std::memcpy(marks + x, &mark, 8);
+        }
+        for (; x < width; ++x) marks[x] |= a[x] ^ b[x];
+        row_changed[static_cast<size_t>(y)] = 1;
+        any = true;
+    }
+    if (!any) return boxes;
+    // Runs of changed columns, joined across gaps narrower than kChangedBoxGap; then the rows
+    // in which each run changed.
+    for (int x = 0; x < width;) {
+        if (!column_changed[static_cast<size_t>(x)]) {
+            ++x;
+            continue;
+        }
+        int end = x + 1, last = x;
+        while (end < width && end - last <= kChangedBoxGap) {
+            if (column_changed[static_cast<size_t>(end)]) last = end;
+            ++end;
+        }
+        const int x1 = last + 1;
+        int y0 = height, y1 = 0;
+        for (int y = 0; y < height; ++y) {
+            const uint8_t kind = row_changed[static_cast<size_t>(y)];
+            if (kind == 0) continue;
+            const size_t at = static_cast<size_t>(y) * width;
+            if (kind == 1 && std::memcmp(&now.index[at + x], &before.index[at + x],
+                                         static_cast<size_t>(x1 - x)) == 0)
+                continue;
+            y0 = std::min(y0, y);
+            y1 = y + 1;
+        }
+        boxes.push_back({x, y0, x1 - x, y1 - y0});
+        x = x1;
+    }
+    return boxes;
 }
 
 PictureRect scaled_region(int source_width, int source_height, int target_width, int target_height,
@@ -324,18 +471,16 @@ struct Window::Sdl {
     int texture_width = 0;
     int texture_height = 0;
     // The last frame shown, for redraws and screenshots.
-    int frame_width = 0;
-    int frame_height = 0;
-    std::vector<uint8_t> frame_rgb;
-    std::vector<uint8_t> incoming_rgb;  // present()'s colours of the frame given
-    // The same picture as the texture takes it: one 32-bit word per pixel, 0x00RRGGBB.
+    vpc::Frame shown;
+    // The picture as the texture holds it (one 0x00RRGGBB word per pixel), when drawn through a
+    // renderer.
     std::vector<uint32_t> frame_xrgb;
     // No renderer: the picture is scaled straight into the window's own pixels (see open()).
-    // Then only what changed is drawn again: the box of the frame that differs from the one
-    // before, in frame pixels; everything after a resize, an exposure or a change of mode.
+    // Either way only what changed is drawn again: the boxes of the frame that differ from the
+    // one before, in frame pixels; everything after a resize, an exposure or a change of mode.
     bool direct = false;
     bool redraw_all = true;
-    PictureRect changed;
+    std::vector<PictureRect> changed;
     PictureRect drawn_rect;
     // Keys whose make went to the host (a shortcut): their repeats and break do too.
     std::bitset<SDL_NUM_SCANCODES> held_by_host;
@@ -470,34 +615,15 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
 void Window::present(const vpc::Frame& frame) {
     Sdl& sdl = *sdl_;
     if (!frame.has_picture()) return;
-    const size_t bytes = static_cast<size_t>(frame.width) * frame.height * 3;
-    // The DAC indices as colours, each row through the palette it was scanned with.
-    std::vector<uint8_t>& rgb = sdl.incoming_rgb;
-    rgb.resize(bytes);
-    for (int y = 0; y < frame.height; ++y)
-        frame.row_rgb(y, rgb.data() + static_cast<size_t>(y) * frame.width * 3);
-    if (sdl.direct && frame.width == sdl.frame_width && frame.height == sdl.frame_height) {
-        // Only the box that differs from the frame before is copied and drawn again.
-        const size_t row_bytes = static_cast<size_t>(frame.width) * 3;
-        int x0 = frame.width, y0 = frame.height, x1 = 0, y1 = 0;
-        for (int y = 0; y < frame.height; ++y) {
-            const uint8_t* now = rgb.data() + y * row_bytes;
-            uint8_t* before = sdl.frame_rgb.data() + y * row_bytes;
-            if (std::memcmp(now, before, row_bytes) == 0) continue;
-            int left = 0, right = frame.width;
-            while (std::memcmp(now + left * 3, before + left * 3, 3) == 0) ++left;
-            while (std::memcmp(now + (right - 1) * 3, before + (right - 1) * 3, 3) == 0) --right;
-            std::memcpy(before + left * 3, now + left * 3, static_cast<size_t>(right - left) * 3);
-            x0 = std::min(x0, left), x1 = std::max(x1, right);
-            y0 = std::min(y0, y), y1 = y + 1;
-        }
-        sdl.changed = {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+    if (sdl.redraw_all) {
+        sdl.changed.clear();
     } else {
-        sdl.frame_width = frame.width;
-        sdl.frame_height = frame.height;
-        sdl.frame_rgb.swap(rgb);
-        sdl.redraw_all = true;
+        sdl.changed = changed_boxes(frame, sdl.shown);
+        if (sdl.changed.size() == 1 &&
+            sdl.changed[0] == PictureRect{0, 0, frame.width, frame.height})
+            sdl.redraw_all = true;  // a new mode, or everything changed
     }
+    sdl.shown = frame;
     redraw();
 }
 
@@ -506,12 +632,13 @@ void Window::draw_direct() {
     SDL_Surface* surface = SDL_GetWindowSurface(sdl.window);  // renewed after a resize
     if (!surface || surface->format->BytesPerPixel != 4) return;
     const PictureRect rect = layout(surface->w, surface->h);
-    const int width = sdl.frame_width, height = sdl.frame_height;
     const bool all = sdl.redraw_all || !(rect == sdl.drawn_rect);
-    if (!all && (sdl.changed.width == 0 || sdl.changed.height == 0)) return;  // nothing new
+    if (!all && sdl.changed.empty()) return;  // nothing new
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     auto* target = static_cast<uint32_t*>(surface->pixels);
     const int pitch = surface->pitch / 4;
+    uint32_t* picture = target + static_cast<ptrdiff_t>(rect.y) * pitch + rect.x;
+    std::vector<SDL_Rect> updated;
     if (all) {
         // The bars, then the whole picture.
         for (int y = 0; y < surface->h; ++y) {
@@ -523,53 +650,61 @@ void Window::draw_direct() {
                 std::fill(row + rect.x + rect.width, row + surface->w, 0u);
             }
         }
-    }
-    const PictureRect region =
-        all ? PictureRect{0, 0, rect.width, rect.height}
-            : scaled_region(width, height, rect.width, rect.height, sdl.changed.x, sdl.changed.y,
-                            sdl.changed.x + sdl.changed.width, sdl.changed.y + sdl.changed.height);
-    scale_picture(sdl.frame_rgb.data(), width, height,
-                  target + static_cast<ptrdiff_t>(rect.y) * pitch + rect.x, pitch, rect.width,
-                  rect.height, region);
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    if (all) {
-        SDL_UpdateWindowSurface(sdl.window);
+        scale_picture(sdl.shown, picture, pitch, rect.width, rect.height,
+                      {0, 0, rect.width, rect.height});
     } else {
-        const SDL_Rect changed{rect.x + region.x, rect.y + region.y, region.width, region.height};
-        SDL_UpdateWindowSurfaceRects(sdl.window, &changed, 1);
+        for (const PictureRect& box : sdl.changed) {
+            const PictureRect region =
+                scaled_region(sdl.shown.width, sdl.shown.height, rect.width, rect.height, box.x,
+                              box.y, box.x + box.width, box.y + box.height);
+            scale_picture(sdl.shown, picture, pitch, rect.width, rect.height, region);
+            updated.push_back({rect.x + region.x, rect.y + region.y, region.width, region.height});
+        }
     }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (all)
+        SDL_UpdateWindowSurface(sdl.window);
+    else
+        SDL_UpdateWindowSurfaceRects(sdl.window, updated.data(), static_cast<int>(updated.size()));
     sdl.drawn_rect = rect;
     sdl.redraw_all = false;
 }
 
 void Window::redraw() {
     Sdl& sdl = *sdl_;
-    if (sdl.frame_width == 0) return;
+    const vpc::Frame& frame = sdl.shown;
+    if (!frame.has_picture()) return;
     if (sdl.direct) {
         draw_direct();
         return;
     }
 
-    // The 32-bit form every renderer takes without converting (and scales fastest).
-    const size_t pixels = static_cast<size_t>(sdl.frame_width) * sdl.frame_height;
-    sdl.frame_xrgb.resize(pixels);
-    const uint8_t* rgb = sdl.frame_rgb.data();
-    for (size_t i = 0; i < pixels; ++i, rgb += 3)
-        sdl.frame_xrgb[i] = (uint32_t{rgb[0]} << 16) | (uint32_t{rgb[1]} << 8) | rgb[2];
-    if (!sdl.texture || sdl.texture_width != sdl.frame_width ||
-        sdl.texture_height != sdl.frame_height) {
+    // The texture holds the frame at its own size, in the 32-bit form every renderer takes
+    // without converting (and scales fastest); only the boxes that changed are converted again.
+    const bool new_texture =
+        !sdl.texture || sdl.texture_width != frame.width || sdl.texture_height != frame.height;
+    if (new_texture) {
         if (sdl.texture) SDL_DestroyTexture(sdl.texture);
-        sdl.texture =
-            SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                              sdl.frame_width, sdl.frame_height);
+        sdl.texture = SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_RGB888,
+                                        SDL_TEXTUREACCESS_STREAMING, frame.width, frame.height);
         if (!sdl.texture) return;
         // Nearest-neighbour: the pixels stay sharp; at whole multiples they are exact squares
         // (or, for 320 x 200, exact 5 : 6 rectangles at five times).
         SDL_SetTextureScaleMode(sdl.texture, SDL_ScaleModeNearest);
-        sdl.texture_width = sdl.frame_width;
-        sdl.texture_height = sdl.frame_height;
+        sdl.texture_width = frame.width;
+        sdl.texture_height = frame.height;
     }
-    SDL_UpdateTexture(sdl.texture, nullptr, sdl.frame_xrgb.data(), sdl.frame_width * 4);
+    const bool all = sdl.redraw_all || new_texture;
+    if (!all && sdl.changed.empty()) return;  // nothing new
+    sdl.frame_xrgb.resize(static_cast<size_t>(frame.width) * frame.height);
+    const std::vector<PictureRect> whole{{0, 0, frame.width, frame.height}};
+    for (const PictureRect& box : all ? whole : sdl.changed) {
+        scale_picture(frame, sdl.frame_xrgb.data(), frame.width, frame.width, frame.height, box);
+        const SDL_Rect area{box.x, box.y, box.width, box.height};
+        SDL_UpdateTexture(sdl.texture, &area,
+                          &sdl.frame_xrgb[static_cast<size_t>(box.y) * frame.width + box.x],
+                          frame.width * 4);
+    }
     int output_width = 0, output_height = 0;
     SDL_GetRendererOutputSize(sdl.renderer, &output_width, &output_height);
     const PictureRect rect = layout(output_width, output_height);
@@ -578,6 +713,7 @@ void Window::redraw() {
     SDL_RenderClear(sdl.renderer);
     SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, &destination);
     SDL_RenderPresent(sdl.renderer);
+    sdl.redraw_all = false;
 }
 
 void Window::toggle_fullscreen() {
@@ -692,7 +828,7 @@ WindowEvents Window::pace(vpc::Time virtual_now,
 
 std::string Window::save_screenshot() {
     const Sdl& sdl = *sdl_;
-    if (sdl.frame_width == 0) {
+    if (!sdl.shown.has_picture()) {
         std::fprintf(stderr, "%s: no picture yet to save\n", options_.title.c_str());
         return {};
     }
@@ -702,7 +838,7 @@ std::string Window::save_screenshot() {
         std::error_code ignored;
         if (std::filesystem::exists(name, ignored)) continue;
         const std::string failure =
-            write_new_png(name, sdl.frame_width, sdl.frame_height, sdl.frame_rgb);
+            write_new_png(name, sdl.shown.width, sdl.shown.height, sdl.shown.to_rgb());
         if (failure == std::strerror(EEXIST)) continue;
         const std::string where = std::filesystem::absolute(name, ignored).string();
         if (!failure.empty()) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "host/keys.h"
 #include "host/options.h"
@@ -39,17 +40,25 @@ struct PictureRect {
 // area that fits.
 PictureRect picture_rect(int window_width, int window_height);
 
-// Scales an 8-bit RGB picture to `target_width` x `target_height` pixels of 0x00RRGGBB, nearest
-// pixel: target pixel (x, y) shows source pixel (x * source_width / target_width,
-// y * source_height / target_height). Only the target pixels inside `region` are written.
-// `target_pitch` is the distance between target rows, in pixels.
-void scale_picture(const uint8_t* source_rgb, int source_width, int source_height, uint32_t* target,
-                   int target_pitch, int target_width, int target_height,
-                   const PictureRect& region);
+// Draws the frame scaled to `target_width` x `target_height` pixels of 0x00RRGGBB, nearest
+// pixel: target pixel (x, y) shows frame pixel (x * frame.width / target_width,
+// y * frame.height / target_height), each row through its own palette. Only the target pixels
+// inside `region` are written. `target_pitch` is the distance between target rows, in pixels.
+// A width that is a whole multiple of the frame's takes a fast path.
+void scale_picture(const vpc::Frame& frame, uint32_t* target, int target_pitch, int target_width,
+                   int target_height, const PictureRect& region);
 
 // The target pixels that show source pixels [x0, x1) x [y0, y1) under scale_picture.
 PictureRect scaled_region(int source_width, int source_height, int target_width, int target_height,
                           int x0, int y0, int x1, int y1);
+
+// The boxes of `now` that differ from `before` (the same size), in frame pixels: every pixel
+// whose colour changed lies in one of them, and they share no column. Columns that changed are
+// grouped where fewer than `kChangedBoxGap` unchanged columns part them, so two windows drawn
+// side by side are two boxes and the still picture between them is not drawn again. A row shown
+// through a palette that changed counts as changed whole.
+inline constexpr int kChangedBoxGap = 16;
+std::vector<PictureRect> changed_boxes(const vpc::Frame& now, const vpc::Frame& before);
 
 // ---- keys ----
 

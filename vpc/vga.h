@@ -257,6 +257,7 @@ class Vga : public PortDevice, public VideoMemory {
     // each 8-bit pixel (256 colours).
     std::array<uint8_t, 16> colour16_{};
     std::array<uint8_t, 256> colour256_{};
+    bool colour256_identity_ = false;  // each byte shows as itself: lines are plain copies
 
     // The beam: at origin_time_ it stood at origin_position_ dots from the start of a frame.
     // base_time_ and base_position_ are where the present timing began; the origin moves on

@@ -217,10 +217,12 @@ void Vga::update_palette_map() {
     }
     // In the 8-bit colour mode each nibble passes its palette register and the two low nibbles
     // form the pixel.
+    colour256_identity_ = true;
     for (int b = 0; b < 256; ++b) {
         uint8_t high = attr_[(b >> 4) & plane_enable] & 0x0F;
         uint8_t low = attr_[b & plane_enable] & 0x0F;
         colour256_[b] = static_cast<uint8_t>((high << 4) | low) & pel_mask_;
+        colour256_identity_ = colour256_identity_ && colour256_[b] == b;
     }
 }
 

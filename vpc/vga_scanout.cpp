@@ -7,6 +7,7 @@
 #include "vpc/vga.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace vpc {
@@ -128,12 +129,30 @@ void Vga::compose_line(int line) {
 
 void Vga::compose_256(uint32_t counter, uint8_t* out, int width) {
     // Each character clock fetches the four planes at one address: four pixels, plane 0 first.
-    int chars = width / 4;
+    const int chars = width / 4;
+    if (chars <= 0) return;
+    // Unless the counter wraps within the line, its addresses go up evenly: by 1 in byte mode,
+    // 2 in word mode, 4 in doubleword mode. Then the line is read with one stride, and where
+    // every byte shows as itself it is a copy.
+    const uint32_t first = memory_address(counter);
+    const uint32_t step = (crtc_[0x14] & 0x40) ? 4 : !(crtc_[0x17] & 0x40) ? 2 : 1;
+    if (memory_address(counter + static_cast<uint32_t>(chars) - 1) ==
+        first + static_cast<uint32_t>(chars - 1) * step) {
+        const uint8_t* bytes = &vram_[first * 4];
+        const size_t stride = step * 4;
+        if (colour256_identity_ && step == 1) {
+            std::memcpy(out, bytes, static_cast<size_t>(chars) * 4);
+        } else if (colour256_identity_) {
+            for (int c = 0; c < chars; ++c, bytes += stride, out += 4) std::memcpy(out, bytes, 4);
+        } else {
+            for (int c = 0; c < chars; ++c, bytes += stride)
+                for (int p = 0; p < 4; ++p) *out++ = colour256_[bytes[p]];
+        }
+        return;
+    }
     for (int c = 0; c < chars; ++c) {
         const uint8_t* bytes = &vram_[memory_address(counter + c) * 4];
-        for (int p = 0; p < 4; ++p) {
-            *out++ = colour256_[bytes[p]];
-        }
+        for (int p = 0; p < 4; ++p) *out++ = colour256_[bytes[p]];
     }
 }
 

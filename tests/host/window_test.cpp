@@ -39,8 +39,28 @@ TEST(PictureRect, WholeMultiplesOfTheTubeCentredBetweenBars) {
     }
 }
 
+// A frame of the given size whose pixels are all different colours, in two palettes (the lower
+// half of the rows scanned with the second), as after a change of the DAC in mid-frame.
+vpc::Frame patterned_frame(int width, int height) {
+    vpc::Frame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.index.resize(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < frame.index.size(); ++i)
+        frame.index[i] = static_cast<uint8_t>(i * 7 + i / 3);
+    frame.palettes.resize(2);
+    for (int p = 0; p < 2; ++p)
+        for (int i = 0; i < 256; ++i)
+            frame.palettes[p][i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                                    static_cast<uint8_t>(i * 5 + p * 100)};
+    frame.line_palette.resize(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) frame.line_palette[y] = y < height / 2 ? 0 : 1;
+    return frame;
+}
+
 // Nearest-pixel scaling, against the rule applied pixel by pixel: each mode's shapes into whole
-// and odd window sizes, the whole picture and part of it, nothing written outside the part.
+// multiples (the fast path) and odd sizes, the whole picture and part of it (a part that cuts
+// source pixels), nothing written outside the part.
 TEST(ScalePicture, NearestPixelInsideTheRegionOnly) {
     struct Case {
         int source_width, source_height, target_width, target_height;
@@ -48,20 +68,20 @@ TEST(ScalePicture, NearestPixelInsideTheRegionOnly) {
     };
     const Case cases[] = {
         {320, 240, 640, 480, {0, 0, 640, 480}},     {320, 200, 960, 720, {0, 0, 960, 720}},
+        {320, 240, 320, 240, {3, 4, 100, 50}},      {320, 240, 2240, 1680, {5, 9, 1000, 30}},
         {720, 400, 960, 720, {0, 0, 960, 720}},     {720, 400, 320, 240, {0, 0, 320, 240}},
         {320, 240, 1000, 750, {101, 37, 500, 333}}, {320, 200, 640, 480, {-5, 470, 700, 20}},
+        {320, 240, 1280, 960, {7, 3, 401, 2}},
     };
     constexpr uint32_t kUntouched = 0xDEADBEEF;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.source_width) + "x" + std::to_string(c.source_height) +
                      " to " + std::to_string(c.target_width) + "x" +
                      std::to_string(c.target_height));
-        std::vector<uint8_t> source(static_cast<size_t>(c.source_width) * c.source_height * 3);
-        for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + i / 3);
+        const vpc::Frame frame = patterned_frame(c.source_width, c.source_height);
         const int pitch = c.target_width + 3;
         std::vector<uint32_t> target(static_cast<size_t>(pitch) * c.target_height, kUntouched);
-        host::scale_picture(source.data(), c.source_width, c.source_height, target.data(), pitch,
-                            c.target_width, c.target_height, c.region);
+        host::scale_picture(frame, target.data(), pitch, c.target_width, c.target_height, c.region);
         for (int y = 0; y < c.target_height; ++y) {
             for (int x = 0; x < pitch; ++x) {
                 const uint32_t got = target[static_cast<size_t>(y) * pitch + x];
@@ -74,12 +94,62 @@ TEST(ScalePicture, NearestPixelInsideTheRegionOnly) {
                 }
                 const int sx = x * c.source_width / c.target_width;
                 const int sy = y * c.source_height / c.target_height;
-                const uint8_t* p = &source[(static_cast<size_t>(sy) * c.source_width + sx) * 3];
+                const uint8_t* p = frame.rgb(sx, sy);
                 ASSERT_EQ(got, (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2])
                     << x << ", " << y;
             }
         }
     }
+}
+
+// The boxes drawn again: every changed pixel inside one, none overlapping another's columns, and
+// for two windows side by side (as rotox draws them) exactly the two windows.
+TEST(ChangedBoxes, CoverEveryChangeAndKeepSeparateWindowsApart) {
+    struct Change {
+        int x0, y0, x1, y1;  // the pixels given a new index
+    };
+    struct Case {
+        const char* what;
+        std::vector<Change> changes;
+        bool new_palette_row_10 = false;
+        std::vector<PictureRect> expected;
+    };
+    const Case cases[] = {
+        {"nothing", {}, false, {}},
+        {"one window", {{20, 10, 180, 130}}, false, {{20, 10, 160, 120}}},
+        {"two windows",
+         {{40, 65, 150, 175}, {170, 65, 280, 175}},
+         false,
+         {{40, 65, 110, 110}, {170, 65, 110, 110}}},
+        {"a gap of 15 columns joins",
+         {{0, 0, 10, 5}, {25, 100, 30, 101}},
+         false,
+         {{0, 0, 30, 101}}},
+        {"a gap of 16 parts",
+         {{0, 0, 10, 5}, {26, 100, 30, 101}},
+         false,
+         {{0, 0, 10, 5}, {26, 100, 4, 1}}},
+        {"the last pixel", {{319, 239, 320, 240}}, false, {{319, 239, 1, 1}}},
+        {"a row's palette", {{100, 50, 110, 60}}, true, {{0, 10, 320, 50}}},
+    };
+    const vpc::Frame before = patterned_frame(320, 240);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vpc::Frame now = before;
+        for (const Change& change : c.changes)
+            for (int y = change.y0; y < change.y1; ++y)
+                for (int x = change.x0; x < change.x1; ++x) ++now.index[y * 320 + x];
+        if (c.new_palette_row_10) {
+            now.palettes.push_back(now.palettes[0]);
+            now.palettes.back()[3][1] ^= 1;
+            now.line_palette[10] = 2;
+        }
+        EXPECT_EQ(host::changed_boxes(now, before), c.expected);
+        EXPECT_EQ(host::changed_boxes(now, now), std::vector<PictureRect>{});
+    }
+    // A frame of another size is new everywhere.
+    EXPECT_EQ(host::changed_boxes(patterned_frame(320, 200), before),
+              (std::vector<PictureRect>{{0, 0, 320, 200}}));
 }
 
 // The window pixels to draw again for a changed box of the frame: exactly those whose nearest
