@@ -46,7 +46,7 @@ static void set_map_mask(uint8_t planes) {
 }
 
 // The texel at the integer bytes of the two coordinates: v's high byte beside u's.
-static uint8_t texel_at(Fixed8 u, Fixed8 v) {
+[[maybe_unused]] static uint8_t texel_at(Fixed8 u, Fixed8 v) {
     return big_read(texture, static_cast<uint16_t>((v & 0xFF00) | (u >> 8)));
 }
 
@@ -104,14 +104,20 @@ void draw_wavy_window() {
         Fixed8 u = fixed8_of(column_u);
         Fixed8 v = fixed8_of(column_v);
         Fixed8 du = fixed8_of(wavy_cos_step);
+        // Each column takes the table from its last entry down to its first.
+#if defined(PC_TEXTURE_COLUMNS)
+        video_texture_column_table<kWindowSize, kRowBytes, -1>(texture, destination, u, v,
+                                                               static_cast<uint16_t>(0 - du),
+                                                               &row_step_table[kWindowSize - 1]);
+#else
         uint16_t address = destination;
         for (uint16_t r = 0; r < kWindowSize; ++r) {
             video_write8(address, texel_at(u, v));
             address = static_cast<uint16_t>(address + kRowBytes);
             u = static_cast<Fixed8>(u - du);
-            // Each column takes the table from its last entry down to its first.
             v = static_cast<Fixed8>(v + row_step_table[kWindowSize - 1 - r]);
         }
+#endif
         column_u = fixed_sub(column_u, wavy_sin_step);
         column_v = fixed_add(column_v, wavy_cos_step);
         destination = next_column(destination);
@@ -129,6 +135,11 @@ void draw_plain_window() {
         Fixed8 v = fixed8_of(column_v);
         Fixed8 du = fixed8_of(plain_cos_step);
         Fixed8 dv = fixed8_of(plain_sin_step);
+#if defined(PC_TEXTURE_COLUMNS)
+        video_texture_column<kWindowSize, kRowBytes>(texture, destination, u, v,
+                                                     static_cast<uint16_t>(0 - du),
+                                                     static_cast<uint16_t>(0 - dv));
+#else
         uint16_t address = destination;
         for (uint16_t r = 0; r < kWindowSize; ++r) {
             video_write8(address, texel_at(u, v));
@@ -136,6 +147,7 @@ void draw_plain_window() {
             u = static_cast<Fixed8>(u - du);
             v = static_cast<Fixed8>(v - dv);
         }
+#endif
         column_u = fixed_sub(column_u, plain_sin_step);
         column_v = fixed_add(column_v, plain_cos_step);
         destination = next_column(destination);

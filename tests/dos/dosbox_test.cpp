@@ -324,7 +324,7 @@ TEST_F(WindowedRun, RotoxShowsTheHostsFramesFadesOutOnEscapeAndCountsEveryTick) 
 // the picture band by band. On a slow machine, a few columns a retrace, each whole column of the
 // 160 x 120 window is one that the host's slowest processor showed at the same place, all but
 // the few that the drawing cut. Both runs go through the same frames; only their speeds differ.
-constexpr int kRoto13Cycles = 2000;
+constexpr int kRoto13Cycles = 1000;
 
 TEST_F(WindowedRun, Roto13ShowsTheHostsColumnsAndEndsOnAKeyInTextMode) {
     copy_into(drive_c_, {built("dos/ROTO13.COM")});
