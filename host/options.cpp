@@ -134,6 +134,7 @@ constexpr ValueOption kValueOptions[] = {
     {.name = "--duration", .needs = "needs a time, like 10s"},
     {.name = "--key", .needs = "needs KEY@TIME, like esc@2s", .repeats = true},
     {.name = "--screenshot", .needs = "needs FILE@TIME, like shot.png@1s", .repeats = true},
+    {.name = "--timeline", .needs = "needs FILE@TIME, like timeline.png@2s", .repeats = true},
     {.name = "--gif", .needs = "needs a file name", .empty = "the file name is empty"},
     {.name = "--dir", .needs = "needs a directory name", .empty = "the directory name is empty"},
     {.name = "--cpu", .needs = "needs a processor preset"},
@@ -172,7 +173,8 @@ std::string join_values(int argc, const char* const* argv, std::vector<std::stri
                 return name + ": " +
                        std::string(option.empty.empty() ? option.needs : option.empty);
             if (++seen[k] > 1 && !option.repeats)
-                return name + ": given more than once (only --key and --screenshot repeat)";
+                return name +
+                       ": given more than once (only --key, --screenshot and --timeline repeat)";
             break;
         }
     }
@@ -251,7 +253,7 @@ std::optional<Options> parse_options(std::string_view program, int argc, const c
                  std::string(program)};
     Options options;
     std::string duration, cpu = std::string(vpc::default_cost_model().name), dir, scale;
-    std::vector<std::string> keys, screenshots;
+    std::vector<std::string> keys, screenshots, timelines;
 
     app.add_flag("--headless", options.headless, "Run without a window, as fast as the host can");
     app.add_option("--duration", duration,
@@ -266,6 +268,13 @@ std::optional<Options> parse_options(std::string_view program, int argc, const c
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--screenshot", screenshots,
                    "Write a PNG of the last frame completed at or before TIME (repeatable)")
+        ->type_name("FILE@TIME")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--timeline", timelines,
+                   "Write a PNG of the frame completed at or before TIME beside the timeline of "
+                   "its drawing: what the processor did while the beam crossed each scan line "
+                   "(repeatable)")
         ->type_name("FILE@TIME")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -338,16 +347,30 @@ std::optional<Options> parse_options(std::string_view program, int argc, const c
         if (!at) return fail("--key " + text + ": " + why);
         options.keys.push_back({parts->first, *code, *at});
     }
-    for (const std::string& text : screenshots) {
-        auto parts = split_at_time(text);
-        if (!parts) return fail("--screenshot " + text + ": expected FILE@TIME, like shot.png@1s");
-        std::optional<vpc::Time> at = parse_time(parts->second, &why);
-        if (!at) return fail("--screenshot " + text + ": " + why);
-        if (!lower(parts->first).ends_with(".png"))
-            return fail("--screenshot " + text + ": " + parts->first +
-                        " does not end in .png (screenshots are PNG files)");
-        options.screenshots.push_back({parts->first, *at, parts->second});
-    }
+    // FILE.png@TIME, for the options that write a picture of a moment.
+    auto pictures = [&](const std::string& option, const std::vector<std::string>& texts,
+                        const std::string& example, const std::string& what,
+                        std::vector<ScreenshotRequest>& into) {
+        for (const std::string& text : texts) {
+            auto parts = split_at_time(text);
+            if (!parts) return option + " " + text + ": expected FILE@TIME, like " + example;
+            std::optional<vpc::Time> at = parse_time(parts->second, &why);
+            if (!at) return option + " " + text + ": " + why;
+            if (!lower(parts->first).ends_with(".png"))
+                return option + " " + text + ": " + parts->first + " does not end in .png (" +
+                       what + " are PNG files)";
+            into.push_back({parts->first, *at, parts->second});
+        }
+        return std::string();
+    };
+    if (std::string problem = pictures("--screenshot", screenshots, "shot.png@1s", "screenshots",
+                                       options.screenshots);
+        !problem.empty())
+        return fail(problem);
+    if (std::string problem =
+            pictures("--timeline", timelines, "timeline.png@2s", "timelines", options.timelines);
+        !problem.empty())
+        return fail(problem);
     std::optional<vpc::CostModel> preset = vpc::find_cost_preset(lower(cpu));
     if (!preset) return fail("--cpu " + cpu + ": unknown processor; presets: " + preset_names());
     options.costs = *preset;
@@ -374,6 +397,8 @@ std::optional<Options> parse_options(std::string_view program, int argc, const c
     std::vector<Output> outputs;
     for (const ScreenshotRequest& shot : options.screenshots)
         outputs.push_back({"--screenshot " + shot.file + "@" + shot.time_text, shot.file});
+    for (const ScreenshotRequest& shot : options.timelines)
+        outputs.push_back({"--timeline " + shot.file + "@" + shot.time_text, shot.file});
     if (!options.gif.empty()) outputs.push_back({"--gif " + options.gif, options.gif});
     if (!options.trace.empty()) outputs.push_back({"--trace " + options.trace, options.trace});
     for (const Output& output : outputs)

@@ -32,6 +32,8 @@ struct Options {
     std::optional<vpc::Time> duration;
     std::vector<ScriptedKey> keys;
     std::vector<ScreenshotRequest> screenshots;
+    // --timeline: the frame completed by the time beside the timeline of its drawing.
+    std::vector<ScreenshotRequest> timelines;
     std::string gif;                           // empty: no GIF
     std::optional<std::filesystem::path> dir;  // as given with --dir
     vpc::CostModel costs = vpc::default_cost_model();

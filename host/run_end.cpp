@@ -51,6 +51,7 @@ EndPlan plan_end(const Options& options, std::string_view own_key) {
     vpc::Time last = 0;
     for (const ScriptedKey& key : options.keys) last = std::max(last, key.at);
     for (const ScreenshotRequest& shot : options.screenshots) last = std::max(last, shot.at);
+    for (const ScreenshotRequest& shot : options.timelines) last = std::max(last, shot.at);
     if (options.keys.empty() && !options.duration) {
         std::optional<KeyCode> code = find_key(own_key);
         if (code) {

@@ -12,12 +12,14 @@
 
 #include "host/capture.h"
 #include "host/text_screen.h"
+#include "host/timeline_picture.h"
 #include "host/window.h"
 #include "pc/host/pc_host.h"
 #include "pc/pc.h"
 #include "vpc/board.h"
 #include "vpc/dos.h"
 #include "vpc/keyboard_controller.h"
+#include "vpc/timeline.h"
 #include "vpc/vga.h"
 
 #ifndef ROTOZOOM_DEMO_DIR
@@ -39,13 +41,14 @@ bool holds_file(const std::filesystem::path& dir, std::string_view name) {
     return vpc::Dos::file_size(dir, name).has_value();
 }
 
-// One port access per line: the virtual time in seconds (exact to the picosecond), the
-// direction, the port and the value, in hexadecimal.
-void trace_line(std::FILE* out, vpc::Time time, bool write, uint16_t port, uint16_t value,
-                int bits) {
-    std::fprintf(out, "%" PRId64 ".%012" PRId64 " %s %04X %0*X\n", time / vpc::kSecond,
-                 time % vpc::kSecond, write ? (bits == 16 ? "out16" : "out") : "in", port,
-                 bits == 16 ? 4 : 2, value);
+// One port access per line: the virtual time in seconds (exact to the picosecond), where the
+// beam was then as scan line and dot ("480:12", both counted from 0 at the first displayed one),
+// the direction, the port and the value, in hexadecimal.
+void trace_line(std::FILE* out, vpc::Time time, vpc::Vga::Beam beam, bool write, uint16_t port,
+                uint16_t value, int bits) {
+    std::fprintf(out, "%" PRId64 ".%012" PRId64 " %d:%d %s %04X %0*X\n", time / vpc::kSecond,
+                 time % vpc::kSecond, beam.line, beam.dot,
+                 write ? (bits == 16 ? "out16" : "out") : "in", port, bits == 16 ? 4 : 2, value);
 }
 
 }  // namespace
@@ -116,12 +119,12 @@ class TraceOutput {
         name_ = name;
         return file_ != nullptr;
     }
-    void attach(vpc::Machine& machine) {
+    void attach(vpc::Machine& machine, const vpc::Vga& vga) {
         if (!file_) return;
-        machine.set_port_trace(
-            [file = file_](vpc::Time time, bool write, uint16_t port, uint16_t value, int bits) {
-                trace_line(file, time, write, port, value, bits);
-            });
+        machine.set_port_trace([file = file_, &vga](vpc::Time time, bool write, uint16_t port,
+                                                    uint16_t value, int bits) {
+            trace_line(file, time, vga.beam_at(time), write, port, value, bits);
+        });
     }
     bool finish(std::string& error) {
         if (!file_) return true;
@@ -160,28 +163,37 @@ bool open_gif(GifRecorder& gif, const ProgramInfo& program, const Options& optio
     return false;
 }
 
-// Screenshots that the run's own end would never reach are refused before it starts.
+// Screenshots and timelines that the run's own end would never reach are refused before it
+// starts.
 bool screenshots_reachable(const Options& options, std::string& error) {
     if (!options.duration) return true;
-    for (const ScreenshotRequest& shot : options.screenshots)
-        if (shot.at > *options.duration) {
-            error = "--screenshot " + shot.file + "@" + shot.time_text +
-                    ": later than --duration " + format_time(*options.duration) +
-                    ", when the run stops";
-            return false;
-        }
+    for (const auto& [option, requests] : {std::pair{"--screenshot ", &options.screenshots},
+                                           std::pair{"--timeline ", &options.timelines}})
+        for (const ScreenshotRequest& shot : *requests)
+            if (shot.at > *options.duration) {
+                error = option + shot.file + "@" + shot.time_text + ": later than --duration " +
+                        format_time(*options.duration) + ", when the run stops";
+                return false;
+            }
     return true;
 }
 
-// The screenshots of a run: each of the last frame completed by its time. After the program's
-// exit the monitor goes on showing the screen it left, so those asked for later are all taken of
-// that screen at once: the machine runs on only until the first frame begun after the exit is
-// complete (a frame or two), not until their times.
+// The screenshots of a run (or its timelines): each of the last frame completed by its time.
+// After the program's exit the monitor goes on showing the screen it left, so those asked for
+// later are all taken of that screen at once: the machine runs on only until the first frame
+// begun after the exit is complete (a frame or two), not until their times.
 class Screenshots {
   public:
     using Say = std::function<void(const std::string&)>;
-    Screenshots(const std::vector<ScreenshotRequest>& requests, Say say)
-        : requests_(requests), taken_(requests.size()), say_(std::move(say)) {
+    // Writes the picture of `frame` for the request; false with `why` ("FILE: reason").
+    using Write = std::function<bool(const ScreenshotRequest&, const vpc::Frame&, std::string&)>;
+    Screenshots(std::string option, const std::vector<ScreenshotRequest>& requests, Write write,
+                Say say)
+        : option_(std::move(option)),
+          requests_(requests),
+          taken_(requests.size()),
+          write_(std::move(write)),
+          say_(std::move(say)) {
         for (size_t i = 0; i < requests_.size(); ++i)
             sampler_.add_time(requests_[i].at,
                               [this, i](const vpc::Frame* frame, vpc::Time) { take(i, frame); });
@@ -197,8 +209,8 @@ class Screenshots {
     bool report(vpc::Time end) {
         for (size_t i = 0; i < requests_.size(); ++i)
             if (!taken_[i]) {
-                say_("--screenshot " + what(i) + ": not taken; the run ended at " +
-                     format_time(end) + " of emulated time");
+                say_(option_ + " " + what(i) + ": not taken; the run ended at " + format_time(end) +
+                     " of emulated time");
                 failed_ = true;
             }
         return !failed_;
@@ -210,22 +222,27 @@ class Screenshots {
         taken_[i] = true;
         std::string why;
         if (!frame) {
-            say_("--screenshot " + what(i) + ": no frame had been completed by then");
+            say_(option_ + " " + what(i) + ": no frame had been completed by then");
             failed_ = true;
-        } else if (!write_png(requests_[i].file, *frame, why)) {
-            say_("--screenshot " + why);
+        } else if (!write_(requests_[i], *frame, why)) {
+            say_(option_ + " " + why);
             failed_ = true;
         }
     }
 
+    std::string option_;
     const std::vector<ScreenshotRequest>& requests_;
     std::vector<bool> taken_;
+    Write write_;
     Say say_;
     FrameSampler sampler_;
     bool failed_ = false;
 };
 
 constexpr vpc::Time kSettleLimit = 200 * vpc::kMillisecond;
+// How long before a --timeline's time the recording starts: longer than the refreshes a picture
+// is drawn over, with those before them (Timeline::kKeptRefreshes at 60 Hz).
+constexpr vpc::Time kTimelineLookback = 400 * vpc::kMillisecond;
 
 // The DOS prompt with the command that started the program; the cursor on the next line.
 void type_prompt(vpc::Machine& machine, const std::string& command) {
@@ -361,7 +378,7 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
     board.boot();
     type_prompt(machine, name);
 
-    trace.attach(machine);
+    trace.attach(machine, board.vga());
     // The machine counts the stores to the window (the layer's fast path stays on).
     const uint64_t video_writes_before = machine.video_writes();
 
@@ -374,7 +391,35 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
         gif_sampler.add_timeline(0, kGifSamplePeriod, [&](const vpc::Frame* frame, vpc::Time) {
             if (frame) gif.add_sample(*frame);
         });
-    Screenshots shots(options.screenshots, say);
+    Screenshots shots(
+        "--screenshot", options.screenshots,
+        [](const ScreenshotRequest& shot, const vpc::Frame& frame, std::string& why) {
+            return write_png(shot.file, frame, why);
+        },
+        say);
+    // The timeline records only from a little before each --timeline's time until it is taken.
+    std::unique_ptr<vpc::Timeline> timeline;
+    if (!options.timelines.empty())
+        timeline = std::make_unique<vpc::Timeline>(machine, board.vga());
+    Screenshots timelines(
+        "--timeline", options.timelines,
+        [&](const ScreenshotRequest& shot, const vpc::Frame& frame, std::string& why) {
+            const std::string title = name + ", --cpu " + std::string(options.costs.name) +
+                                      ": frame " + std::to_string(frame.number) +
+                                      ", the last completed by " + format_time(shot.at);
+            const RgbImage picture = timeline_picture(frame, *timeline, title);
+            return write_png(shot.file, picture.width, picture.height, picture.rgb.data(), why);
+        },
+        say);
+    auto timeline_due = [&] {
+        if (timelines.waiting() && timelines.next_time() - kTimelineLookback <= machine.now())
+            return;
+        timeline->stop();
+    };
+    if (timeline)
+        for (const ScreenshotRequest& shot : options.timelines)
+            machine.schedule(std::max<vpc::Time>(0, shot.at - kTimelineLookback),
+                             [&] { timeline->start(); });
     uint64_t refreshes = 0;
     bool front_end_open = true;
     vpc::Time exited_at = vpc::Scheduler::kNever;  // after the exit: a frame of the screen left
@@ -386,16 +431,22 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
     const bool window = dynamic_cast<HeadlessFrontEnd*>(&front_end) == nullptr;
     bool every_frame = window;
     auto want_frames = [&] {
-        board.vga().set_frames_wanted(every_frame
-                                          ? vpc::Vga::kEveryFrame
-                                          : std::min(gif_sampler.next_time(), shots.next_time()));
+        board.vga().set_frames_wanted(
+            every_frame
+                ? vpc::Vga::kEveryFrame
+                : std::min({gif_sampler.next_time(), shots.next_time(), timelines.next_time()}));
     };
     want_frames();
     board.vga().add_frame_sink([&](const vpc::Frame& frame) {
         ++refreshes;
+        if (timeline) timeline->frame_completed(frame);
         if (frame.has_picture()) {
             gif_sampler.frame_completed(frame);
             shots.frame_completed(frame);
+            if (timeline) {
+                timelines.frame_completed(frame);
+                timeline_due();
+            }
             want_frames();
         }
         if (frame.start >= exited_at) machine.request_stop();
@@ -417,11 +468,15 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
     schedule_keys(board, keys);
 
     const RunEnd end = run_entry(program, machine, ends);
+    // After the program, nothing of it is left to record.
+    if (timeline) timeline->stop();
 
     gif_sampler.finish(end.at);
     shots.finish(end.at);
+    timelines.finish(end.at);
     if (end.cause == EndCause::kProgramExit &&
-        (shots.waiting() || (front_end_open && front_end.shows_screen_left()))) {
+        (shots.waiting() || timelines.waiting() ||
+         (front_end_open && front_end.shows_screen_left()))) {
         exited_at = end.at;
         every_frame = true;  // the screen the program left, in the first frame begun after
         want_frames();
@@ -429,9 +484,13 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
             machine.run_until(end.at + kSettleLimit);
         } catch (const vpc::RunStopped&) {
         }
-        if (signals.signal() == 0) shots.finish_all();
+        if (signals.signal() == 0) {
+            shots.finish_all();
+            timelines.finish_all();
+        }
     }
     bool outputs_whole = shots.report(end.at);
+    outputs_whole = timelines.report(end.at) && outputs_whole;
     front_end.finish(machine.now());
     if (gif.is_open() && !gif.close(error)) {
         say("--gif " + error);

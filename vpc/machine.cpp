@@ -52,7 +52,7 @@ void Machine::refresh_deadline() {
     // A cancelled event leaves next_event_ early, never late: the deadline errs on the safe side.
     Time deadline = next_event_;
     if ((intr_ && interrupt_flag_) || !direct_modelled_ || direct_owner_ == nullptr ||
-        direct_owner_ != video_)
+        direct_owner_ != video_ || observer_ != nullptr)
         deadline = 0;
     // Unchanged, it stays as it is (a stop's 0 included).
     if (deadline == direct_deadline()) return;
@@ -105,6 +105,7 @@ void Machine::run_until(Time until) {
 }
 
 void Machine::relax() {
+    note_access(ActivityObserver::Access::kRelax);
     Time target = direct_.now + costs_.cpu_relax;
     Time next = next_event_time();
     if (next != Scheduler::kNever && next > target) target = next;
@@ -116,6 +117,7 @@ void Machine::take_interrupts() {
     while (intr_ && interrupt_flag_ && pic_) {
         uint8_t number = pic_->acknowledge();
         Regs regs;
+        if (observer_) observer_->interrupt_taken(direct_.now, number);
         spend(costs_.interrupt_entry);
         enter_handler(vector(number), regs, number);
     }
@@ -135,16 +137,21 @@ void Machine::enter_handler(uint32_t far_address, Regs& regs, uint8_t number) {
     }
     // The flag and the depth come back however the handler is left: by its return, or by a
     // program end or a stop thrown through it.
+    handler_vectors_.push_back(number);
     struct Entered {
         Machine& machine;
         bool saved_flag;
+        uint8_t vector;
         ~Entered() {
             --machine.depth_;
+            machine.handler_vectors_.pop_back();
+            if (machine.observer_) machine.observer_->handler_left(machine.now(), vector);
             machine.set_interrupt_flag(saved_flag);
         }
-    } entered{*this, interrupt_flag_};
+    } entered{*this, interrupt_flag_, number};
     set_interrupt_flag(false);
     ++depth_;
+    if (observer_) observer_->handler_entered(direct_.now, number);
     (*handler)(regs);
 }
 
@@ -205,6 +212,7 @@ void Machine::poke(uint32_t address, uint8_t value) {
 }
 
 uint8_t Machine::read8(uint32_t address) {
+    note_access(ActivityObserver::Access::kMemoryRead, address);
     bool video =
         (address & (kMemorySize - 1)) >= kVideoFirst && (address & (kMemorySize - 1)) <= kVideoLast;
     spend(video ? costs_.video_read : costs_.memory_access);
@@ -213,6 +221,7 @@ uint8_t Machine::read8(uint32_t address) {
 }
 
 void Machine::write8(uint32_t address, uint8_t value) {
+    note_access(ActivityObserver::Access::kMemoryWrite, address, value);
     bool video =
         (address & (kMemorySize - 1)) >= kVideoFirst && (address & (kMemorySize - 1)) <= kVideoLast;
     spend(video ? costs_.video_write : costs_.memory_access);
@@ -244,6 +253,7 @@ void Machine::port_poke16(uint16_t port, uint16_t value) {
 }
 
 uint8_t Machine::in8(uint16_t port) {
+    note_access(ActivityObserver::Access::kPortRead, port);
     spend(costs_.port_io);
     poll_interrupts();
     uint8_t value = port_peek(port);
@@ -252,6 +262,7 @@ uint8_t Machine::in8(uint16_t port) {
 }
 
 void Machine::out8(uint16_t port, uint8_t value) {
+    note_access(ActivityObserver::Access::kPortWrite, port, value, 8);
     spend(costs_.port_io);
     poll_interrupts();
     if (trace_) trace_(direct_.now, true, port, value, 8);
@@ -259,6 +270,7 @@ void Machine::out8(uint16_t port, uint8_t value) {
 }
 
 void Machine::out16(uint16_t port, uint16_t value) {
+    note_access(ActivityObserver::Access::kPortWrite, port, value, 16);
     spend(costs_.port_io);
     poll_interrupts();
     if (trace_) trace_(direct_.now, true, port, value, 16);

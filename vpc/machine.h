@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "vpc/cost_model.h"
 #include "vpc/direct_access.h"
@@ -76,6 +77,30 @@ class VideoMemory {
     virtual ~VideoMemory() = default;
     virtual uint8_t video_read(uint32_t address) = 0;  // physical address A0000h..BFFFFh
     virtual void video_write(uint32_t address, uint8_t value) = 0;
+};
+
+// What the processor is doing, as the machine sees it (for the timeline): each costed access at
+// the moment it starts, before its cost is charged; handlers entered and left; interrupt
+// requests reaching the interrupt controller; the start address taken up by the display.
+class ActivityObserver {
+  public:
+    enum class Access : uint8_t {
+        kPortRead,     // `where` the port
+        kPortWrite,    // `where` the port, `value` the byte or word, `bits` 8 or 16
+        kMemoryRead,   // `where` the physical address
+        kMemoryWrite,  // `where` the physical address
+        kRelax,        // a wait loop's pass
+        kService,      // the call of a BIOS or DOS service (int `where`)
+        kCompute,      // the processor's own work (a floating-point function)
+    };
+    virtual ~ActivityObserver() = default;
+    virtual void access(Time start, Access kind, uint32_t where, uint16_t value, int bits) = 0;
+    // The interrupt controller answered the acknowledge with `vector`; its handler follows.
+    virtual void interrupt_taken(Time at, uint8_t vector) = 0;
+    virtual void handler_entered(Time at, uint8_t vector) = 0;
+    virtual void handler_left(Time at, uint8_t vector) = 0;
+    virtual void request_raised(Time at, int irq) = 0;
+    virtual void start_address_taken(Time at, uint16_t start) = 0;
 };
 
 // The processor's INTR input and the interrupt acknowledge cycle (the 8259's side of them).
@@ -163,6 +188,22 @@ class Machine {
     void jump_to(uint32_t far_address, Regs& regs);
     // Nesting depth of interrupt handlers being run.
     int interrupt_depth() const { return depth_; }
+    // The vector of the handler at nesting level `level` (0: the outermost).
+    uint8_t handler_vector(int level) const { return handler_vectors_[static_cast<size_t>(level)]; }
+
+    // ---- the activity observer (the timeline)
+    // While one is attached, every store takes the full path (the direct path's deadline is 0),
+    // so that it sees them all.
+    void set_activity_observer(ActivityObserver* observer) {
+        observer_ = observer;
+        refresh_deadline();
+    }
+    ActivityObserver* activity_observer() const { return observer_; }
+    // An access about to be charged, for the observer.
+    void note_access(ActivityObserver::Access kind, uint32_t where = 0, uint16_t value = 0,
+                     int bits = 8) {
+        if (observer_) observer_->access(direct_.now, kind, where, value, bits);
+    }
 
     // ---- handler registry ----
     // Makes `far_address` (segment << 16 | offset) name `handler`.
@@ -253,6 +294,8 @@ class Machine {
     bool intr_ = false;
     InterruptController* pic_ = nullptr;
     int depth_ = 0;
+    std::vector<uint8_t> handler_vectors_;
+    ActivityObserver* observer_ = nullptr;
 
     std::unique_ptr<uint8_t[]> ram_;
     VideoMemory* video_ = nullptr;

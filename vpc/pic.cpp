@@ -5,6 +5,8 @@ namespace vpc {
 Pic::Pic(Machine& machine) : machine_(machine) {}
 
 void Pic::raise(int irq) {
+    if (ActivityObserver* observer = machine_.activity_observer())
+        observer->request_raised(machine_.now(), irq);
     uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
     if (irr_ & bit) return;  // already requested: the two merge
     irr_ |= bit;

@@ -175,6 +175,29 @@ class Vga : public PortDevice, public VideoMemory {
     // When the beam next starts line `line` of a frame, at or after `after`.
     Time next_line_start(int line, Time after) const;
 
+    // ---- what an access reaches, for the timeline (no side effects)
+    enum class Register : uint8_t {
+        kNone,  // not a port of the chip
+        kMapMask,
+        kDac,
+        kStartAddress,
+        kAttribute,
+        kInputStatus1,
+        kOther,
+    };
+    // The register group that a write of `value` (`bits` 8, or 16 with the index in the low
+    // byte) to `port`, or with `write` false a read of it, reaches in the present state.
+    Register register_reached(uint16_t port, bool write, uint16_t value, int bits) const;
+    // Where a store to the physical `address` lands: the page (the memory cut into pieces of one
+    // displayed picture each, from the start of the window) and the half of the picture's width;
+    // every address in [first, end) lands in the same. Page -1 outside the window.
+    struct StorePlace {
+        int page = -1;
+        bool right = false;
+        uint32_t first = 0, end = 0;
+    };
+    StorePlace store_place(uint32_t address) const;
+
   private:
     void write_sequencer(uint8_t value);
     void write_crtc(uint8_t value);

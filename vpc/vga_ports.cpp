@@ -226,4 +226,44 @@ void Vga::update_palette_map() {
     }
 }
 
+Vga::Register Vga::register_reached(uint16_t port, bool write, uint16_t value, int bits) const {
+    const uint8_t index = static_cast<uint8_t>(value);
+    switch (port) {
+        case kAttributePort:
+        case kAttributeReadPort:
+            return Register::kAttribute;
+        case kSequencerIndexPort:
+            if (!write || bits != 16) return Register::kOther;
+            return (index & 0x07) == 2 ? Register::kMapMask : Register::kOther;
+        case kSequencerDataPort:
+            return write && seq_index_ == 2 ? Register::kMapMask : Register::kOther;
+        case kPelMaskPort:
+        case kDacReadIndexPort:
+        case kDacWriteIndexPort:
+        case kDacDataPort:
+            return Register::kDac;
+        case kMiscWritePort:
+        case kFeatureReadPort:
+        case kMiscReadPort:
+        case kGraphicsIndexPort:
+        case kGraphicsDataPort:
+            return Register::kOther;
+        default:
+            break;
+    }
+    if (!crtc_port(port)) return Register::kNone;
+    auto start_address = [](uint8_t i) { return i == 0x0C || i == 0x0D; };
+    switch (port & 0x0F) {
+        case 0x04:
+            return write && bits == 16 && start_address(index & 0x1F) ? Register::kStartAddress
+                                                                      : Register::kOther;
+        case 0x05:
+            return write && start_address(crtc_index_) ? Register::kStartAddress : Register::kOther;
+        case 0x0A:
+            return write ? Register::kOther : Register::kInputStatus1;
+        default:
+            return Register::kOther;
+    }
+}
+
 }  // namespace vpc

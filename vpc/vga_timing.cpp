@@ -202,8 +202,11 @@ void Vga::on_line_start() {
         finish_frame(time_of_position((position / frame_dots + 1) * frame_dots));
     }
     // A frame whose retrace never comes (a start beyond the total) takes it up at its first line.
-    if (line == g.vretrace_start || (line == 0 && g.vretrace_start >= g.lines))
+    if (line == g.vretrace_start || (line == 0 && g.vretrace_start >= g.lines)) {
         shown_start_ = static_cast<uint16_t>((crtc_[0x0C] << 8) | crtc_[0x0D]);
+        if (ActivityObserver* observer = machine_.activity_observer())
+            observer->start_address_taken(time_of_position(position), shown_start_);
+    }
     // Unless a change of timing on the way has already scheduled the next line.
     if (line_event_pending_) return;
     next_line_position_ = position + uint64_t(lines_to_next_visit(line)) * g.dots_per_line;

@@ -43,6 +43,7 @@ int32_t dos_result(const vpc::Regs& regs) {
 
 vpc::Regs dos_call(vpc::Regs regs) {
     vpc::Machine& m = machine();
+    m.note_access(vpc::ActivityObserver::Access::kService, 0x21);
     m.spend(m.costs().dos_call);
     m.poll_interrupts();
     m.software_interrupt(0x21, regs);
@@ -84,6 +85,7 @@ namespace pc_host {
 
 void full_video_write8(uint16_t offset, uint8_t value) {
     vpc::Machine& m = machine();
+    m.note_access(vpc::ActivityObserver::Access::kMemoryWrite, 0xA0000u + offset, value);
     m.spend(m.costs().video_write);
     m.poll_interrupts();
     if (vpc::VideoMemory* video = m.video_memory()) {
@@ -94,6 +96,7 @@ void full_video_write8(uint16_t offset, uint8_t value) {
 
 void full_video_write16(uint16_t offset, uint16_t value) {
     vpc::Machine& m = machine();
+    m.note_access(vpc::ActivityObserver::Access::kMemoryWrite, 0xA0000u + offset, value, 16);
     m.spend(m.costs().video_write);
     m.poll_interrupts();
     if (vpc::VideoMemory* video = m.video_memory()) {
@@ -106,6 +109,7 @@ void full_video_write16(uint16_t offset, uint16_t value) {
 
 uint8_t full_video_read8(uint16_t offset) {
     vpc::Machine& m = machine();
+    m.note_access(vpc::ActivityObserver::Access::kMemoryRead, 0xA0000u + offset);
     m.spend(m.costs().video_read);
     m.poll_interrupts();
     vpc::VideoMemory* video = m.video_memory();
@@ -133,6 +137,7 @@ void jump_to_vector(uint32_t far_address) {
 
 void bios_set_video_mode(uint8_t mode) {
     vpc::Machine& m = machine();
+    m.note_access(vpc::ActivityObserver::Access::kService, 0x10);
     m.spend(m.costs().bios_call);
     m.poll_interrupts();
     vpc::Regs regs;
@@ -204,12 +209,14 @@ void cpu_relax() {
 
 Extended fp_sin(double radians) {
     vpc::Machine& m = machine();
+    m.note_access(vpc::ActivityObserver::Access::kCompute);
     m.spend(m.costs().fp_function);
     return sinl(static_cast<long double>(radians));
 }
 
 Extended fp_cos(double radians) {
     vpc::Machine& m = machine();
+    m.note_access(vpc::ActivityObserver::Access::kCompute);
     m.spend(m.costs().fp_function);
     return cosl(static_cast<long double>(radians));
 }

@@ -161,6 +161,20 @@ TEST_F(OptionsTest, EachBadOptionIsNamedWithWhatIsWrong) {
          "--screenshot afile/e.png@1s: afile is not a directory"},
         {{"--screenshot", "shot.png@1s"}, 2, "--screenshot shot.png@1s: shot.png is a directory"},
         {{"--screenshot", "sub/A.PNG@1s", "--screenshot=b.Png@2s"}, kAccepted, ""},
+        // timelines: the same form as screenshots
+        {{"--timeline", "t"}, 2, "--timeline t: expected FILE@TIME, like timeline.png@2s"},
+        {{"--timeline", "t.gif@1s"},
+         2,
+         "--timeline t.gif@1s: t.gif does not end in .png (timelines are PNG files)"},
+        {{"--timeline", "t.png@1"}, 2, "--timeline t.png@1: give a unit, like 1s or 1ms"},
+        {{"--timeline", "nodir/t.png@1s"},
+         2,
+         "--timeline nodir/t.png@1s: the directory nodir does not exist"},
+        {{"--timeline"}, 2, "--timeline: needs FILE@TIME, like timeline.png@2s"},
+        {{"--timeline", "a.png@1s", "--screenshot", "a.png@2s"},
+         2,
+         "--screenshot a.png@2s and --timeline a.png@1s: both write the same file"},
+        {{"--timeline", "t.png@1s", "--timeline=u.PNG@2s"}, kAccepted, ""},
         // outputs that clash
         {{"--screenshot", "same.png@0.5s", "--gif", "same.png"},
          2,
@@ -185,7 +199,7 @@ TEST_F(OptionsTest, EachBadOptionIsNamedWithWhatIsWrong) {
         {{"--gif="}, 2, "--gif: the file name is empty"},
         {{"--gif", "a.gif", "--gif", "b.gif"},
          2,
-         "--gif: given more than once (only --key and --screenshot repeat)"},
+         "--gif: given more than once (only --key, --screenshot and --timeline repeat)"},
         // other values
         {{"--scale", "abc"}, 2, "--scale abc: not a whole number from 1 to 8"},
         {{"--scale", "0"}, 2, "--scale 0: not a whole number from 1 to 8"},
@@ -221,26 +235,12 @@ TEST_F(OptionsTest, EachBadOptionIsNamedWithWhatIsWrong) {
 }
 
 TEST_F(OptionsTest, TakenOptionsHoldWhatWasTyped) {
-    Parsed parsed = parse("roto13", {"--headless",
-                                     "--duration",
-                                     "1.5s",
-                                     "--key",
-                                     "ESC@2s",
-                                     "--key=f12@250ms",
-                                     "--screenshot",
-                                     "Shot.PNG@0",
-                                     "--gif",
-                                     "run.gif",
-                                     "--dir",
-                                     ".",
-                                     "--cpu",
-                                     "Pentium-133",
-                                     "--trace",
-                                     "ports.txt",
-                                     "--stats",
-                                     "--scale",
-                                     "3",
-                                     "--fullscreen"});
+    Parsed parsed = parse(
+        "roto13",
+        {"--headless",   "--duration", "1.5s",       "--key",       "ESC@2s",  "--key=f12@250ms",
+         "--screenshot", "Shot.PNG@0", "--timeline", "t.png@1.5s",  "--gif",   "run.gif",
+         "--dir",        ".",          "--cpu",      "Pentium-133", "--trace", "ports.txt",
+         "--stats",      "--scale",    "3",          "--fullscreen"});
     ASSERT_TRUE(parsed.options) << parsed.messages;
     const host::Options& o = *parsed.options;
     EXPECT_TRUE(o.headless);
@@ -255,6 +255,10 @@ TEST_F(OptionsTest, TakenOptionsHoldWhatWasTyped) {
     EXPECT_EQ(o.screenshots[0].file, "Shot.PNG");
     EXPECT_EQ(o.screenshots[0].at, 0);
     EXPECT_EQ(o.screenshots[0].time_text, "0");
+    ASSERT_EQ(o.timelines.size(), 1u);
+    EXPECT_EQ(o.timelines[0].file, "t.png");
+    EXPECT_EQ(o.timelines[0].at, 1'500'000'000'000);
+    EXPECT_EQ(o.timelines[0].time_text, "1.5s");
     EXPECT_EQ(o.gif, "run.gif");
     EXPECT_EQ(o.dir, fs::path("."));
     EXPECT_EQ(o.costs.name, "pentium-133");
@@ -281,6 +285,7 @@ TEST(OptionsHelp, ShowsPlainFormsAndWhatTheOptionsDoNotSay) {
         "--duration TIME ",
         "--key KEY@TIME ",
         "--screenshot FILE@TIME ",
+        "--timeline FILE@TIME ",
         "--gif FILE ",
         "--dir DIR ",
         "--cpu PRESET ",

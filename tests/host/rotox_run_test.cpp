@@ -61,21 +61,33 @@ std::optional<ref::ShownPicture> read_demo() {
 }
 
 // From the port trace: when channel 0 was first set to mode 2 (the timer's installation; the
-// BIOS had it in mode 3), and when the keyboard controller first gave Escape's make code.
+// BIOS had it in mode 3), and when the keyboard controller first gave Escape's make code; the
+// scan line of each write of mode 2 (the calibration's and the handler's re-arms, then the
+// removal's) and of each end of interrupt from the installation to the read of Escape.
 struct TraceTimes {
     std::optional<double> timer_installed, escape_read;
+    std::vector<int> mode2_lines, end_of_interrupt_lines;
 };
 TraceTimes trace_times(const fs::path& file) {
     TraceTimes times;
     std::ifstream in(file);
     std::string line;
-    while (std::getline(in, line) && !(times.timer_installed && times.escape_read)) {
+    while (std::getline(in, line)) {
         std::istringstream fields(line);
         double seconds;
+        int scan_line, dot;
+        char colon;
         std::string direction, port, value;
-        if (!(fields >> seconds >> direction >> port >> value)) continue;
-        if (!times.timer_installed && direction == "out" && port == "0043" && value == "34")
-            times.timer_installed = seconds;
+        if (!(fields >> seconds >> scan_line >> colon >> dot >> direction >> port >> value) ||
+            colon != ':')
+            continue;
+        if (direction == "out" && port == "0043" && value == "34") {
+            if (!times.timer_installed) times.timer_installed = seconds;
+            times.mode2_lines.push_back(scan_line);
+        }
+        if (times.timer_installed && !times.escape_read && direction == "out" && port == "0020" &&
+            value == "20")
+            times.end_of_interrupt_lines.push_back(scan_line);
         if (!times.escape_read && direction == "in" && port == "0060" && value == "01")
             times.escape_read = seconds;
     }
@@ -111,6 +123,15 @@ TEST(RotoxExecutable, HeadlessRunWithTheDemoPictureShowsTheCountersAndTheAnimati
     EXPECT_GT(*times.escape_read, 6.0);
     const double expected = 59.71 * (*times.escape_read - *times.timer_installed);
     EXPECT_NEAR(ticks, expected, 0.1 * expected);
+    // Where the beam stood, as the trace gives it. The vertical retrace of rotox's mode begins on
+    // line 490 (CRTC 10h EAh, bit 8 from the overflow 3Eh); the timer is re-armed as it begins,
+    // every time but the last (the removal), and each tick's end of interrupt comes 1/128 of the
+    // 527-line frame, 4.1 lines, before it.
+    ASSERT_GT(times.mode2_lines.size(), 3u);
+    for (size_t i = 0; i + 1 < times.mode2_lines.size(); ++i)
+        EXPECT_EQ(times.mode2_lines[i], 490) << "re-arm " << i;
+    EXPECT_NEAR(static_cast<double>(times.end_of_interrupt_lines.size()), ticks, 2);
+    for (int line : times.end_of_interrupt_lines) EXPECT_TRUE(line == 485 || line == 486) << line;
 
     // Each screenshot is the reference screen of one animation state, one state for each tick
     // since the timer was installed.

@@ -191,7 +191,7 @@ std::string gif_problem(const fs::path& file) {
     return problem;
 }
 
-// "SECONDS.PICOSECONDS DIRECTION PORT VALUE\n", as the trace writes each access.
+// "SECONDS.PICOSECONDS LINE:DOT DIRECTION PORT VALUE\n", as the trace writes each access.
 bool whole_trace_line(const std::string& line) {
     auto all = [](const std::string& text, size_t length, auto is) {
         return text.size() == length && std::all_of(text.begin(), text.end(), [&](char c) {
@@ -199,13 +199,18 @@ bool whole_trace_line(const std::string& line) {
                });
     };
     std::istringstream fields(line);
-    std::string time, direction, port, value, rest;
-    if (line.empty() || line.back() != '\n' || !(fields >> time >> direction >> port >> value) ||
-        (fields >> rest))
+    std::string time, beam, direction, port, value, rest;
+    if (line.empty() || line.back() != '\n' ||
+        !(fields >> time >> beam >> direction >> port >> value) || (fields >> rest))
         return false;
     const size_t dot = time.find('.');
     if (dot == std::string::npos || !all(time.substr(0, dot), dot, ::isdigit) ||
         !all(time.substr(dot + 1), 12, ::isdigit))
+        return false;
+    const size_t colon = beam.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == beam.size() ||
+        !all(beam.substr(0, colon), colon, ::isdigit) ||
+        !all(beam.substr(colon + 1), beam.size() - colon - 1, ::isdigit))
         return false;
     const size_t value_digits = direction == "out16" ? 4 : 2;
     return (direction == "in" || direction == "out" || direction == "out16") &&
