@@ -1,0 +1,444 @@
+// The web page in a real browser: Debian's Chromium, headless, driven by puppeteer-core, against
+// the site served by a plain static file server (Python's http.server) that the test starts.
+// What the canvas shows is compared with what the host build's headless run of the same program
+// gives at the same emulated time (its --screenshot PNG, decoded here), never with the page.
+//
+//   node page_test.mjs CASE     (the cases are the keys of CASES below)
+//
+// Environment: WEB_SITE (the site directory), WEB_NATIVE (the host build with rotox, roto13 and
+// demo/trel.raw), WEB_NODE_MODULES (where puppeteer-core is), CHROMIUM (the browser; exit
+// status 77, a skip, when it is missing).
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { deflateSync, inflateSync } from 'node:zlib';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const SITE = process.env.WEB_SITE;
+const NATIVE = process.env.WEB_NATIVE;
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const NODE_MODULES = process.env.WEB_NODE_MODULES || join(HERE, '../../web/node_modules');
+const SECOND_PS = 1e12;
+// Every wait is bounded; the whole case too (ctest has its own limit beyond it).
+const WAIT_MS = 20_000;
+const CASE_MS = 120_000;
+
+const RAW_FILE_BYTES = 66336;
+const HEADER_BYTES = 32;
+const PALETTE_BYTES = 768;
+
+function fail(text) {
+  throw new Error(text);
+}
+
+// ---- the server and the browser, ended however the case ends
+
+async function start_server(dir) {
+  const server = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '0',
+                                   '--directory', dir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const port = await new Promise((resolve, reject) => {
+    let said = '';
+    const timer = setTimeout(() => reject(new Error(`the server said no port: ${said}`)), WAIT_MS);
+    server.stdout.on('data', (data) => {
+      said += data;
+      const found = /port (\d+)/.exec(said);
+      if (found) {
+        clearTimeout(timer);
+        resolve(Number(found[1]));
+      }
+    });
+    server.on('exit', (code) => reject(new Error(`the server ended (${code}): ${said}`)));
+  });
+  server.stderr.resume();
+  return { server, url: `http://127.0.0.1:${port}/` };
+}
+
+// What the case started, ended by it or, when its time is up, by the limit.
+const started = { server: null, browser: null };
+function end_started() {
+  started.server?.kill('SIGKILL');
+  started.browser?.process()?.kill('SIGKILL');
+}
+
+async function with_page(body) {
+  const puppeteer = createRequire(join(NODE_MODULES, 'index.js'))('puppeteer-core');
+  const { server, url } = await start_server(SITE);
+  started.server = server;
+  let browser = null;
+  try {
+    browser = started.browser = await puppeteer.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu'],
+      timeout: WAIT_MS,
+    });
+    const page = await browser.newPage();
+    page.setDefaultTimeout(WAIT_MS);
+    const errors = [];
+    page.on('console', (message) => {
+      if (message.type() === 'error') errors.push(`console: ${message.text()}`);
+    });
+    page.on('pageerror', (error) => errors.push(`page: ${error.message}`));
+    page.on('requestfailed', (request) => errors.push(`request: ${request.url()}`));
+    await page.goto(url, { waitUntil: 'load' });
+    await body(page);
+    if (errors.length) fail(`the page reported errors:\n${errors.join('\n')}`);
+  } finally {
+    if (browser) await browser.close();
+    server.kill();
+  }
+}
+
+// ---- what the page shows
+
+// Waits until the page shows a frame of `program` completed at `at_ps` or later, of `width`.
+async function wait_frame(page, { program, at_ps = 0, width, runs }) {
+  await page.waitForFunction(
+    (program, at_ps, width, runs) => {
+      const state = window.rotozoom;
+      return state.program === program && state.shown !== null && state.shown.done_ps >= at_ps &&
+             (width === undefined || state.shown.width === width) &&
+             (runs === undefined || state.runs === runs);
+    }, { polling: 'raf' }, program, at_ps, width, runs);
+}
+
+// The canvas as RGB bytes, with the frame it shows, taken in one task of the page.
+async function canvas_frame(page) {
+  const { shown, base64 } = await page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    let text = '';
+    for (let i = 0; i < data.length; i += 4) {
+      text += String.fromCharCode(data[i], data[i + 1], data[i + 2]);
+    }
+    return { shown: window.rotozoom.shown, base64: btoa(text) };
+  });
+  return { ...shown, rgb: Buffer.from(base64, 'base64') };
+}
+
+// ---- the host build's frame
+
+// An 8-bit RGB or RGBA PNG without interlacing, as the host's screenshots and the fixtures are.
+function decode_png(bytes) {
+  if (bytes.readUInt32BE(0) !== 0x89504e47) fail('not a PNG');
+  let at = 8;
+  let width = 0, height = 0, channels = 0;
+  const data = [];
+  while (at < bytes.length) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[12] !== 0) fail('a PNG of another depth, or interlaced');
+      channels = { 2: 3, 6: 4 }[body[9]] ?? fail(`PNG colour type ${body[9]}`);
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const out = Buffer.alloc(width * height * 3);
+  let previous = Buffer.alloc(stride);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    const row = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
+    for (let x = 0; x < stride; ++x) {
+      const left = x >= channels ? row[x - channels] : 0;
+      const up = previous[x];
+      const corner = x >= channels ? previous[x - channels] : 0;
+      let predicted = 0;
+      if (filter === 1) predicted = left;
+      else if (filter === 2) predicted = up;
+      else if (filter === 3) predicted = (left + up) >> 1;
+      else if (filter === 4) {
+        const p = left + up - corner;
+        const [a, b, c] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - corner)];
+        predicted = a <= b && a <= c ? left : b <= c ? up : corner;
+      }
+      row[x] = (row[x] + predicted) & 0xff;
+    }
+    for (let x = 0; x < width; ++x) row.copy(out, (y * width + x) * 3, x * channels, x * channels + 3);
+    previous = row;
+  }
+  return { width, height, rgb: out };
+}
+
+// A time as the host's options take it: seconds, exact to the picosecond.
+function option_time(ps) {
+  const whole = Math.floor(ps / SECOND_PS);
+  return `${whole}.${String(ps - whole * SECOND_PS).padStart(12, '0')}s`;
+}
+
+function run(file, args) {
+  return new Promise((resolve) => {
+    execFile(file, args, { timeout: WAIT_MS * 3 }, (error, stdout, stderr) =>
+      resolve({ status: error ? error.code : 0, stdout, stderr }));
+  });
+}
+
+// The host's headless run of `program` with the picture `picture` (or the demo picture): the
+// last frame completed by `at_ps`.
+async function host_frame(program, at_ps, picture = null) {
+  const work = mkdtempSync(join(tmpdir(), 'web-test-'));
+  try {
+    let dir = join(NATIVE, 'demo');
+    if (picture) {
+      dir = work;
+      writeFileSync(join(work, program === 'rotox' ? 'TREL.RAW' : 'trel.raw'), picture);
+    }
+    const shot = join(work, 'frame.png');
+    const time = option_time(at_ps);
+    const result = await run(join(NATIVE, program), ['--headless', '--dir', dir, '--screenshot',
+                                                     `${shot}@${time}`, '--duration', time]);
+    if (result.status !== 124 || !existsSync(shot)) {
+      fail(`${program} --screenshot ${time}: status ${result.status}: ${result.stderr}`);
+    }
+    return decode_png(readFileSync(shot));
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+// The canvas, a while into the run, equals the host's frame of the same emulated time, but for at
+// most `most_differing` pixels.
+async function expect_host_frame(page, program, at_ps, picture = null, most_differing = 0) {
+  await wait_frame(page, { program, at_ps });
+  const shown = await canvas_frame(page);
+  const host = await host_frame(program, shown.done_ps, picture);
+  if (host.width !== shown.width || host.height !== shown.height) {
+    fail(`the canvas is ${shown.width} x ${shown.height}, the host's frame ${host.width} x ` +
+         `${host.height}`);
+  }
+  let differ = 0;
+  for (let i = 0; i < host.rgb.length; i += 3) {
+    if (host.rgb.compare(shown.rgb, i, i + 3, i, i + 3) !== 0) ++differ;
+  }
+  if (differ > most_differing) {
+    fail(`frame ${shown.number} (done at ${option_time(shown.done_ps)}): ${differ} of ` +
+         `${host.rgb.length / 3} pixels differ from the host's`);
+  }
+  if (differ) console.log(`page_test: ${differ} pixels differ from the host's frame`);
+  return shown;
+}
+
+// ---- pictures
+
+async function upload(page, file) {
+  const input = await page.$('#picture');
+  await input.uploadFile(file);
+}
+
+// A raw picture file of no picture's making: a header, palette and texels from a fixed sequence.
+function made_up_raw_file() {
+  const bytes = Buffer.alloc(RAW_FILE_BYTES);
+  let x = 0x2545f491;
+  for (let i = 0; i < bytes.length; ++i) {
+    x ^= x << 13;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    bytes[i] = x & 0xff;
+  }
+  return bytes;
+}
+
+// A PNG that says it is 20,000 x 20,000 pixels (1 bit each, all zeros: small to store).
+function huge_png() {
+  const side = 20000;
+  const row = Buffer.alloc(1 + side / 8);
+  const raw = Buffer.concat(Array(side).fill(row));
+  const crc = (buffer) => {
+    let c = ~0;
+    for (const byte of buffer) {
+      c ^= byte;
+      for (let k = 0; k < 8; ++k) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
+    }
+    return ~c >>> 0;
+  };
+  const chunk = (type, body) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length, 0);
+    head.write(type, 4, 'latin1');
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(crc(Buffer.concat([head.subarray(4), body])), 0);
+    return Buffer.concat([head, body, tail]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(side, 0);
+  header.writeUInt32BE(side, 4);
+  header[8] = 1;  // bit depth; colour type 0, grey
+  return Buffer.concat([Buffer.from('\x89PNG\r\n\x1a\n', 'latin1'), chunk('IHDR', header),
+                        chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+async function page_picture(page) {
+  return Buffer.from(await page.evaluate(() => Array.from(window.rotozoom.picture)));
+}
+
+// ---- the cases
+
+const CASES = {
+  // The page loads without an error, and two seconds into rotox the canvas shows the host's frame.
+  async rotox_frame(page) {
+    await expect_host_frame(page, 'rotox', 2 * SECOND_PS);
+  },
+
+  // Escape ends rotox through its fades out (to white): then the text screen with its counters,
+  // frames drawn and retrace ticks, equal within one on the default processor.
+  async rotox_escape(page) {
+    await wait_frame(page, { program: 'rotox', at_ps: SECOND_PS / 2 });
+    await page.evaluate(() => {
+      window.brightest = 0;
+      document.getElementById('screen').addEventListener('frame', () => {
+        const canvas = document.getElementById('screen');
+        const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+        let sum = 0;
+        for (let i = 0; i < data.length; i += 4) sum += data[i] + data[i + 1] + data[i + 2];
+        window.brightest = Math.max(window.brightest, sum / (data.length / 4) / 3);
+      });
+    });
+    await page.focus('#screen');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => window.rotozoom.ended !== null);
+    const { status, screen } = await page.evaluate(() => window.rotozoom.ended);
+    if (status !== 0) fail(`rotox ended with status ${status}`);
+    const top = screen.split('\n')[0];
+    const frames = Number(top.slice(1, 6));
+    const ticks = Number(top.slice(41, 46));
+    if (!(frames > 0) || Math.abs(frames - ticks) > 1) {
+      fail(`the counters are "${top.slice(1, 6)}" frames, "${top.slice(41, 46)}" ticks`);
+    }
+    const page_text = await page.$eval('#text-screen', (element) => element.textContent);
+    if (!page_text.startsWith(top)) fail('the text screen is not shown on the page');
+    const shown = await page.evaluate(() => window.rotozoom.shown);
+    if (shown.width !== 720 || shown.height !== 400) {
+      fail(`the canvas shows a ${shown.width} x ${shown.height} frame, not the text screen`);
+    }
+    const brightest = await page.evaluate(() => window.brightest);
+    if (brightest < 250) fail(`no white frame in the fade out (brightest mean ${brightest})`);
+  },
+
+  // roto13 chosen on the page shows the host's frame; a key (not its own) ends it. Its sine,
+  // cosine and the steps made from them are computed in long double, which is the x87's 80-bit
+  // format on the host and binary128 in WebAssembly: a step that rounds the other way moves a
+  // few texels of a frame (tens of its 64,000 pixels), while the frame of the next animation
+  // state differs in most of the window's 19,200.
+  async roto13_key(page) {
+    await page.select('#program', 'roto13');
+    await expect_host_frame(page, 'roto13', SECOND_PS, null, 400);
+    await page.focus('#screen');
+    await page.keyboard.press('KeyQ');
+    await page.waitForFunction(() => window.rotozoom.ended !== null);
+    const { status } = await page.evaluate(() => window.rotozoom.ended);
+    if (status !== 0) fail(`roto13 ended with status ${status}`);
+    await wait_frame(page, { program: 'roto13', width: 720 });
+  },
+
+  // A PNG is cut to its centre square, its colours kept (each one the DAC shows), entry 0
+  // black; the program then shows it as the host does with the same file.
+  async png_upload(page) {
+    await wait_frame(page, { program: 'rotox' });
+    const fixture = join(HERE, 'quadrants.png');
+    await upload(page, fixture);
+    await wait_frame(page, { program: 'rotox', runs: 2 });
+    const picture = await page_picture(page);
+    if (picture.length !== RAW_FILE_BYTES) fail(`the picture file has ${picture.length} bytes`);
+    const palette = picture.subarray(HEADER_BYTES, HEADER_BYTES + PALETTE_BYTES);
+    if (palette[0] || palette[1] || palette[2]) fail('palette entry 0 is not black');
+    const png = decode_png(readFileSync(fixture));
+    const texels = picture.subarray(HEADER_BYTES + PALETTE_BYTES);
+    for (let v = 0; v < 256; ++v) {
+      for (let u = 0; u < 256; ++u) {
+        const at = (v * png.width + u + (png.width - 256) / 2) * 3;
+        const entry = texels[v * 256 + u];
+        if (palette.compare(png.rgb, at, at + 3, entry * 3, entry * 3 + 3) !== 0) {
+          fail(`texel (${u}, ${v}) is entry ${entry}, ${[...palette.subarray(entry * 3, entry * 3 + 3)]}, ` +
+               `where the picture has ${[...png.rgb.subarray(at, at + 3)]}`);
+        }
+      }
+    }
+    await expect_host_frame(page, 'rotox', SECOND_PS, picture);
+  },
+
+  // A raw picture file reaches the program byte for byte.
+  async raw_upload(page) {
+    await wait_frame(page, { program: 'rotox' });
+    const work = mkdtempSync(join(tmpdir(), 'web-test-'));
+    try {
+      const raw = made_up_raw_file();
+      const file = join(work, 'made-up.raw');
+      writeFileSync(file, raw);
+      await upload(page, file);
+      await wait_frame(page, { program: 'rotox', runs: 2 });
+      if (!raw.equals(await page_picture(page))) fail('the raw file was not taken as it is');
+      await expect_host_frame(page, 'rotox', SECOND_PS, raw);
+    } finally {
+      rmSync(work, { recursive: true, force: true });
+    }
+  },
+
+  // A file that is no picture, an empty one and a huge picture each bring a message naming the
+  // file and what is wrong; the effect goes on with the picture it had.
+  async bad_files(page) {
+    await wait_frame(page, { program: 'rotox' });
+    const before = await page_picture(page);
+    const work = mkdtempSync(join(tmpdir(), 'web-test-'));
+    const files = [
+      ['broken.png', Buffer.concat([Buffer.from('\x89PNG\r\n\x1a\n', 'latin1'), Buffer.alloc(500, 7)]),
+       'neither a picture this browser can decode nor a raw picture file'],
+      ['empty.jpg', Buffer.alloc(0), 'the file is empty'],
+      ['huge.png', huge_png(), '20,000 × 20,000 pixels; a picture may have at most 100 million'],
+    ];
+    try {
+      for (const [name, bytes, why] of files) {
+        writeFileSync(join(work, name), bytes);
+        const shown = await page.evaluate(() => window.rotozoom.frames_shown);
+        await upload(page, join(work, name));
+        await page.waitForFunction((name) =>
+          document.getElementById('message').textContent.startsWith(`${name}:`), {}, name);
+        const said = await page.$eval('#message', (element) => element.textContent);
+        if (!said.includes(why)) fail(`for ${name} the page says "${said}"`);
+        await page.waitForFunction((shown) => window.rotozoom.frames_shown > shown + 10, {}, shown);
+        const state = await page.evaluate(() => ({ runs: window.rotozoom.runs,
+                                                   running: window.rotozoom.running }));
+        if (state.runs !== 1 || !state.running) fail(`after ${name} the run did not go on`);
+        if (!before.equals(await page_picture(page))) fail(`${name} changed the picture`);
+      }
+    } finally {
+      rmSync(work, { recursive: true, force: true });
+    }
+  },
+};
+
+const name = process.argv[2];
+if (!CASES[name]) {
+  console.error(`page_test: no case "${name}"; the cases: ${Object.keys(CASES).join(', ')}`);
+  process.exit(2);
+}
+if (!existsSync(CHROMIUM)) {
+  console.log(`page_test: ${CHROMIUM} is missing (Debian's chromium): skipped`);
+  process.exit(77);
+}
+if (!SITE || !NATIVE) {
+  console.error('page_test: WEB_SITE and WEB_NATIVE must name the site and the host build');
+  process.exit(2);
+}
+const limit = setTimeout(() => {
+  console.error(`page_test: ${name}: not done in ${CASE_MS / 1000} s`);
+  end_started();
+  process.exit(1);
+}, CASE_MS);
+try {
+  await with_page(CASES[name]);
+  console.log(`page_test: ${name}: passed`);
+  clearTimeout(limit);
+} catch (error) {
+  console.error(`page_test: ${name}: ${error.stack || error}`);
+  end_started();
+  process.exit(1);
+}

@@ -1,0 +1,7 @@
+// The rotox module of the web page.
+#include "host/programs.h"
+#include "web/web_program.h"
+
+host::ProgramInfo web_program() {
+    return host::rotox_program();
+}
