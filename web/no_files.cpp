@@ -1,7 +1,9 @@
-// What the browser's build has in place of the host's PNG and GIF files: the page takes its own
-// screenshots from the frames it is given, so the runner is never asked for a file here. Each
-// says so if it is.
+// What the WebAssembly build has in place of the host's PNG and GIF files and its window: the page
+// takes its own screenshots from the frames it is given and shows the run itself, so the runner
+// is never asked for these here. Each says so if it is (the headless build for node, which
+// measures the machine's speed, runs with --headless).
 #include "host/capture.h"
+#include "host/window.h"
 
 namespace host {
 
@@ -40,6 +42,12 @@ bool GifRecorder::add_sample(const vpc::Frame&) {
 
 bool GifRecorder::close(std::string&) {
     return true;
+}
+
+std::unique_ptr<FrontEnd> make_window_front_end(const ProgramInfo&, const Options&,
+                                                std::string& why) {
+    why = "no window in WebAssembly";
+    return nullptr;
 }
 
 }  // namespace host
