@@ -5,92 +5,24 @@
 //
 //   node page_test.mjs CASE     (the cases are the keys of CASES below)
 //
-// Environment: WEB_SITE (the site directory), WEB_NATIVE (the host build with rotox, roto13 and
-// demo/trel.raw), WEB_NODE_MODULES (where puppeteer-core is), CHROMIUM (the browser; exit
-// status 77, a skip, when it is missing).
-import { execFile, spawn } from 'node:child_process';
+// Environment: as browser.mjs says, and WEB_NATIVE, the host build with rotox, roto13 and
+// demo/trel.raw. Exit status 77 (a skip) where Chromium is missing.
+import { execFile } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync, inflateSync } from 'node:zlib';
 
+import { fail, run_with_page, WAIT_MS } from './browser.mjs';
+
 const HERE = dirname(fileURLToPath(import.meta.url));
-const SITE = process.env.WEB_SITE;
 const NATIVE = process.env.WEB_NATIVE;
-const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
-const NODE_MODULES = process.env.WEB_NODE_MODULES || join(HERE, '../../web/node_modules');
 const SECOND_PS = 1e12;
-// Every wait is bounded; the whole case too (ctest has its own limit beyond it).
-const WAIT_MS = 20_000;
-const CASE_MS = 120_000;
 
 const RAW_FILE_BYTES = 66336;
 const HEADER_BYTES = 32;
 const PALETTE_BYTES = 768;
-
-function fail(text) {
-  throw new Error(text);
-}
-
-// ---- the server and the browser, ended however the case ends
-
-async function start_server(dir) {
-  const server = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '0',
-                                   '--directory', dir], { stdio: ['ignore', 'pipe', 'pipe'] });
-  const port = await new Promise((resolve, reject) => {
-    let said = '';
-    const timer = setTimeout(() => reject(new Error(`the server said no port: ${said}`)), WAIT_MS);
-    server.stdout.on('data', (data) => {
-      said += data;
-      const found = /port (\d+)/.exec(said);
-      if (found) {
-        clearTimeout(timer);
-        resolve(Number(found[1]));
-      }
-    });
-    server.on('exit', (code) => reject(new Error(`the server ended (${code}): ${said}`)));
-  });
-  server.stderr.resume();
-  return { server, url: `http://127.0.0.1:${port}/` };
-}
-
-// What the case started, ended by it or, when its time is up, by the limit.
-const started = { server: null, browser: null };
-function end_started() {
-  started.server?.kill('SIGKILL');
-  started.browser?.process()?.kill('SIGKILL');
-}
-
-async function with_page(body) {
-  const puppeteer = createRequire(join(NODE_MODULES, 'index.js'))('puppeteer-core');
-  const { server, url } = await start_server(SITE);
-  started.server = server;
-  let browser = null;
-  try {
-    browser = started.browser = await puppeteer.launch({
-      executablePath: CHROMIUM,
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu'],
-      timeout: WAIT_MS,
-    });
-    const page = await browser.newPage();
-    page.setDefaultTimeout(WAIT_MS);
-    const errors = [];
-    page.on('console', (message) => {
-      if (message.type() === 'error') errors.push(`console: ${message.text()}`);
-    });
-    page.on('pageerror', (error) => errors.push(`page: ${error.message}`));
-    page.on('requestfailed', (request) => errors.push(`request: ${request.url()}`));
-    await page.goto(url, { waitUntil: 'load' });
-    await body(page);
-    if (errors.length) fail(`the page reported errors:\n${errors.join('\n')}`);
-  } finally {
-    if (browser) await browser.close();
-    server.kill();
-  }
-}
 
 // ---- what the page shows
 
@@ -420,25 +352,8 @@ if (!CASES[name]) {
   console.error(`page_test: no case "${name}"; the cases: ${Object.keys(CASES).join(', ')}`);
   process.exit(2);
 }
-if (!existsSync(CHROMIUM)) {
-  console.log(`page_test: ${CHROMIUM} is missing (Debian's chromium): skipped`);
-  process.exit(77);
-}
-if (!SITE || !NATIVE) {
-  console.error('page_test: WEB_SITE and WEB_NATIVE must name the site and the host build');
+if (!NATIVE) {
+  console.error('page_test: WEB_NATIVE must name the host build');
   process.exit(2);
 }
-const limit = setTimeout(() => {
-  console.error(`page_test: ${name}: not done in ${CASE_MS / 1000} s`);
-  end_started();
-  process.exit(1);
-}, CASE_MS);
-try {
-  await with_page(CASES[name]);
-  console.log(`page_test: ${name}: passed`);
-  clearTimeout(limit);
-} catch (error) {
-  console.error(`page_test: ${name}: ${error.stack || error}`);
-  end_started();
-  process.exit(1);
-}
+await run_with_page(`page_test: ${name}`, CASES[name]);
