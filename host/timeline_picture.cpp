@@ -191,7 +191,8 @@ TimelineLayout timeline_layout(int frame_width, int frame_height, const StripLay
     layout.legend_y = TimelineLayout::kTop + layout.picture_height + 12;
     const int legend_entries = kLineKindCount + vpc::kActivityCount + vpc::kMarkCount;
     const int legend_height = (legend_entries + 1) / 2 * TimelineLayout::kLegendRow;
-    layout.width = layout.strip_x + layout.strip.width() + TimelineLayout::kMargin;
+    layout.width = layout.strip_x + layout.strip.width() + TimelineLayout::kLabelWidth +
+                   TimelineLayout::kMargin;
     layout.width = std::max(layout.width, TimelineLayout::kMargin * 2 + 2 * 320);
     layout.height =
         std::max(layout.strip_y + layout.strip.height(), layout.legend_y + legend_height) +
@@ -224,6 +225,13 @@ RgbImage timeline_picture(const vpc::Frame& frame, const vpc::Timeline& timeline
         image.text(layout.strip_x + layout.strip.column_x(static_cast<int>(k)), 24,
                    "refresh " + std::to_string(refreshes[k].number), kDim);
     draw_strip(timeline, refreshes, layout.strip, image, layout.strip_x, layout.strip_y);
+    // Line numbers every 100 lines, beside a tick, right of the last column.
+    const int labels_x = layout.strip_x + layout.strip.width() + 2;
+    for (int line = 0; line < layout.strip.lines; line += 100) {
+        const int y = layout.strip_y + layout.strip.line_y(line);
+        image.fill(labels_x, y, 4, 1, kDim);
+        image.text(labels_x + 6, std::max(layout.strip_y, y - 8), std::to_string(line), kDim);
+    }
 
     // The legend in two columns: the line kinds, the activities, the markers.
     struct Entry {

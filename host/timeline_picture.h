@@ -86,6 +86,7 @@ struct TimelineLayout {
     static constexpr int kMargin = 8;
     static constexpr int kTop = 44;  // the title and the columns' labels above
     static constexpr int kLegendRow = 18;
+    static constexpr int kLabelWidth = 40;  // the line numbers right of the strip
     int picture_width = 0, picture_height = 0;
     int strip_x = 0, strip_y = kTop;
     StripLayout strip;
