@@ -397,10 +397,18 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
             return write_png(shot.file, frame, why);
         },
         say);
-    // The timeline records only from a little before each --timeline's time until it is taken.
+    // The timeline records only from a little before each --timeline's time until it is taken,
+    // and while the window shows it.
+    const bool window = dynamic_cast<HeadlessFrontEnd*>(&front_end) == nullptr;
     std::unique_ptr<vpc::Timeline> timeline;
-    if (!options.timelines.empty())
+    if (!options.timelines.empty() || window)
         timeline = std::make_unique<vpc::Timeline>(machine, board.vga());
+    struct Attached {
+        FrontEnd& front_end;
+        ~Attached() { front_end.attach_timeline(nullptr); }
+    } attached{front_end};
+    front_end.attach_timeline(timeline.get());
+    bool recording_timelines = false;
     Screenshots timelines(
         "--timeline", options.timelines,
         [&](const ScreenshotRequest& shot, const vpc::Frame& frame, std::string& why) {
@@ -412,14 +420,18 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
         },
         say);
     auto timeline_due = [&] {
-        if (timelines.waiting() && timelines.next_time() - kTimelineLookback <= machine.now())
+        if (!recording_timelines ||
+            (timelines.waiting() && timelines.next_time() - kTimelineLookback <= machine.now()))
             return;
         timeline->stop();
+        recording_timelines = false;
     };
-    if (timeline)
-        for (const ScreenshotRequest& shot : options.timelines)
-            machine.schedule(std::max<vpc::Time>(0, shot.at - kTimelineLookback),
-                             [&] { timeline->start(); });
+    for (const ScreenshotRequest& shot : options.timelines)
+        machine.schedule(std::max<vpc::Time>(0, shot.at - kTimelineLookback), [&] {
+            if (recording_timelines) return;
+            timeline->start();
+            recording_timelines = true;
+        });
     uint64_t refreshes = 0;
     bool front_end_open = true;
     vpc::Time exited_at = vpc::Scheduler::kNever;  // after the exit: a frame of the screen left
@@ -428,7 +440,6 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
     };
     // The window shows every frame; a headless run has only the samplers' frames composed (the
     // headless front-end looks at no picture). Every refresh still reaches the sink.
-    const bool window = dynamic_cast<HeadlessFrontEnd*>(&front_end) == nullptr;
     bool every_frame = window;
     auto want_frames = [&] {
         board.vga().set_frames_wanted(
@@ -443,10 +454,8 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
         if (frame.has_picture()) {
             gif_sampler.frame_completed(frame);
             shots.frame_completed(frame);
-            if (timeline) {
-                timelines.frame_completed(frame);
-                timeline_due();
-            }
+            timelines.frame_completed(frame);
+            timeline_due();
             want_frames();
         }
         if (frame.start >= exited_at) machine.request_stop();
@@ -469,7 +478,7 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
 
     const RunEnd end = run_entry(program, machine, ends);
     // After the program, nothing of it is left to record.
-    if (timeline) timeline->stop();
+    if (timeline) timeline->end();
 
     gif_sampler.finish(end.at);
     shots.finish(end.at);

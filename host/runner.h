@@ -21,6 +21,10 @@
 #include "vpc/frame.h"
 #include "vpc/time.h"
 
+namespace vpc {
+class Timeline;
+}
+
 namespace host {
 
 // What the runner needs to know of a program.
@@ -49,6 +53,9 @@ class FrontEnd {
     // Whether the front-end goes on showing the screen a program leaves when it exits: the
     // machine then runs on until that screen has been shown in a whole frame.
     virtual bool shows_screen_left() const { return false; }
+    // The machine's timeline, for a front-end that shows it (nullptr: it is gone). It records
+    // only between the front-end's start() and stop().
+    virtual void attach_timeline(vpc::Timeline* /*timeline*/) {}
 };
 
 // Emulated time as fast as the host allows. On a terminal, a run of more than about a second of

@@ -259,4 +259,15 @@ RgbImage timeline_picture(const vpc::Frame& frame, const vpc::Timeline& timeline
     return image;
 }
 
+StripPicture strip_picture(const vpc::Frame& frame, const vpc::Timeline& timeline) {
+    StripPicture strip;
+    const std::vector<vpc::Timeline::Refresh> refreshes = timeline.drawing_refreshes(frame);
+    if (refreshes.empty()) return strip;
+    const StripLayout layout = strip_layout(refreshes, 1);
+    strip.image = RgbImage(layout.width(), layout.height());
+    draw_strip(timeline, refreshes, layout, strip.image, 0, 0);
+    strip.display_lines = refreshes.back().display_lines;
+    return strip;
+}
+
 }  // namespace host

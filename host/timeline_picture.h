@@ -100,4 +100,12 @@ int strip_line_height(const vpc::Frame& frame, const vpc::Timeline::Refresh& ref
 RgbImage timeline_picture(const vpc::Frame& frame, const vpc::Timeline& timeline,
                           std::string_view title);
 
+// The strip alone, one pixel row a scan line, of the refreshes `frame` was drawn over, and the
+// displayed lines it has: what the window shows beside the frame. Empty without a refresh kept.
+struct StripPicture {
+    RgbImage image;
+    int display_lines = 0;
+};
+StripPicture strip_picture(const vpc::Frame& frame, const vpc::Timeline& timeline);
+
 }  // namespace host

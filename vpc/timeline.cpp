@@ -71,7 +71,7 @@ Timeline::~Timeline() {
 }
 
 void Timeline::start() {
-    if (recording_) return;
+    if (consumers_++ > 0) return;
     recording_ = true;
     // A handler entered before the recording began is still the processor's activity.
     handlers_.clear();
@@ -85,6 +85,12 @@ void Timeline::start() {
 }
 
 void Timeline::stop() {
+    if (consumers_ == 0 || --consumers_ > 0) return;
+    end();
+}
+
+void Timeline::end() {
+    consumers_ = 0;
     if (!recording_) return;
     machine_.set_activity_observer(nullptr);
     become(machine_.now(), Activity::kUnrecorded);

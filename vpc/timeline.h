@@ -91,9 +91,11 @@ class Timeline : public ActivityObserver {
     Timeline(const Timeline&) = delete;
     Timeline& operator=(const Timeline&) = delete;
 
-    // Recording from now on, or no more.
+    // Recording from now on, or no more. Each start() is one more consumer that wants it; the
+    // recording ends when the last of them stops, or at end().
     void start();
     void stop();
+    void end();
     bool recording() const { return recording_; }
 
     // Every refresh the display finishes (a frame sink's call), composed or not.
@@ -140,6 +142,7 @@ class Timeline : public ActivityObserver {
     Machine& machine_;
     Vga& vga_;
     bool recording_ = false;
+    int consumers_ = 0;
     Activity current_ = Activity::kUnrecorded;
     std::vector<Activity> handlers_;  // the activity of each handler being run
     bool after_status_poll_ = false;
