@@ -214,6 +214,14 @@ std::vector<Timeline::MarkAt> Timeline::marks(const Refresh& refresh) const {
     return out;
 }
 
+Activity Timeline::activity_at(Time time) const {
+    auto after = std::upper_bound(spans_.begin(), spans_.end(), time,
+                                  [](Time t, const Span& s) { return t < s.from; });
+    if (after == spans_.begin()) return Activity::kUnrecorded;
+    if (after == spans_.end() && recording_ && time >= machine_.now()) return Activity::kUnrecorded;
+    return (after - 1)->activity;
+}
+
 // ---- recording
 
 Activity Timeline::handler_activity(uint8_t vector) {

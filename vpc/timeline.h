@@ -112,6 +112,8 @@ class Timeline : public ActivityObserver {
     // events would vanish otherwise.
     std::vector<Activity> activity(const Refresh& refresh, int bins) const;
     std::vector<MarkAt> marks(const Refresh& refresh) const;
+    // What the processor was doing at `time` (kUnrecorded where nothing was recorded).
+    Activity activity_at(Time time) const;
 
     // ActivityObserver.
     void access(Time start, Access kind, uint32_t where, uint16_t value, int bits) override;

@@ -1,0 +1,166 @@
+// The timeline's view of single accesses: what each one is taken to be doing, from where it lands
+// and what it reaches, against the layouts worked from the mode tables (mode 13h: rows of 320
+// bytes, a page of 200 rows; the text mode: rows of 80 cells of two bytes, a page of 25 rows at
+// B8000h); and that recording keeps the direct path closed only while it lasts.
+#include "vpc/timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "standard_modes.h"
+#include "vpc/machine.h"
+#include "vpc/vga.h"
+
+namespace vpc {
+namespace {
+
+using Access = std::function<void(Machine&)>;
+
+struct Case {
+    std::string what;
+    Access access;
+    Activity expected;
+};
+
+class TimelineTest : public ::testing::Test {
+  protected:
+    TimelineTest() { vga.connect_bus(); }
+
+    void expect(const vpc_test::ModeTables& mode, const std::vector<Case>& cases) {
+        vpc_test::program_mode(machine, mode);
+        timeline.start();
+        for (const Case& c : cases) {
+            const Time before = machine.now();
+            c.access(machine);
+            EXPECT_EQ(timeline.activity_at(before), c.expected)
+                << mode.name << ", " << c.what << ": "
+                << activity_name(timeline.activity_at(before));
+        }
+        timeline.stop();
+    }
+
+    Machine machine;
+    Vga vga{machine};
+    Timeline timeline{machine, vga};
+};
+
+Access store(uint32_t address) {
+    return [address](Machine& m) { m.write8(address, 1); };
+}
+
+TEST_F(TimelineTest, StoresByPageAndHalfInMode13h) {
+    expect(vpc_test::kMode13,
+           {
+               {"A0000h", store(0xA0000), Activity::kStorePage0Left},
+               {"row 0, x 159", store(0xA0000 + 159), Activity::kStorePage0Left},
+               {"row 0, x 160", store(0xA0000 + 160), Activity::kStorePage0Right},
+               {"row 0, x 319", store(0xA0000 + 319), Activity::kStorePage0Right},
+               {"row 1, x 0", store(0xA0000 + 320), Activity::kStorePage0Left},
+               {"row 199, x 319", store(0xA0000 + 63999), Activity::kStorePage0Right},
+               {"past 200 rows", store(0xA0000 + 64000), Activity::kStorePage1Left},
+               {"past 200 rows, x 160", store(0xA0000 + 64160), Activity::kStorePage1Right},
+               {"B8000h, outside the window", store(0xB8000), Activity::kStoreElsewhere},
+               {"conventional memory", store(0x01000), Activity::kOther},
+           });
+}
+
+TEST_F(TimelineTest, StoresByPageAndHalfInTheTextMode) {
+    expect(vpc_test::kMode03,
+           {
+               {"B8000h", store(0xB8000), Activity::kStorePage0Left},
+               {"column 40", store(0xB8000 + 80), Activity::kStorePage0Right},
+               {"row 24, column 79", store(0xB8000 + 3999), Activity::kStorePage0Right},
+               {"page 1", store(0xB8000 + 4000), Activity::kStorePage1Left},
+               {"A0000h, outside the window", store(0xA0000), Activity::kStoreElsewhere},
+           });
+}
+
+TEST_F(TimelineTest, PortAccessesByRegisterGroup) {
+    auto out8 = [](uint16_t port, uint8_t value) {
+        return [=](Machine& m) { m.out8(port, value); };
+    };
+    auto out16 = [](uint16_t port, uint16_t value) {
+        return [=](Machine& m) { m.out16(port, value); };
+    };
+    auto in8 = [](uint16_t port) { return [=](Machine& m) { m.in8(port); }; };
+    auto relax = [](Machine& m) { m.relax(); };
+    expect(vpc_test::kMode13,
+           {
+               {"Map Mask as one word", out16(0x3C4, 0x0F02), Activity::kMapMask},
+               {"Memory Mode as one word", out16(0x3C4, 0x0E04), Activity::kOtherPort},
+               {"sequencer index 2", out8(0x3C4, 0x02), Activity::kOtherPort},
+               {"sequencer data after index 2", out8(0x3C5, 0x0F), Activity::kMapMask},
+               {"DAC write index", out8(0x3C8, 0x10), Activity::kDac},
+               {"DAC data", out8(0x3C9, 0x3F), Activity::kDac},
+               {"DAC data read", in8(0x3C9), Activity::kDac},
+               {"start address high as one word", out16(0x3D4, 0x120C), Activity::kStartAddress},
+               {"Offset as one word", out16(0x3D4, 0x2813), Activity::kOtherPort},
+               {"CRTC index 0Dh", out8(0x3D4, 0x0D), Activity::kOtherPort},
+               {"CRTC data after index 0Dh", out8(0x3D5, 0x00), Activity::kStartAddress},
+               {"attribute controller", out8(0x3C0, 0x20), Activity::kAttribute},
+               {"graphics controller", out16(0x3CE, 0x4005), Activity::kOtherPort},
+               {"Input Status 1", in8(0x3DA), Activity::kStatusPoll},
+               {"a wait loop's pass after it", relax, Activity::kStatusPoll},
+               {"the keyboard controller", in8(0x60), Activity::kOtherPort},
+               {"a wait loop's pass after that", relax, Activity::kIdle},
+               {"the timer", out8(0x43, 0x34), Activity::kOtherPort},
+           });
+}
+
+TEST_F(TimelineTest, EverythingInsideAHandlerIsTheHandlers) {
+    // A service whose body polls Input Status 1 and calls another service: all of it the
+    // service's; the timer's vector the timer handler's, its hook too.
+    std::vector<Time> inside;
+    const uint32_t service = 0xF000'1000, hook = 0xF000'1010, timer = 0xF000'1020;
+    machine.register_handler(service, [&](Regs&) {
+        inside.push_back(machine.now());
+        machine.in8(0x3DA);
+        Regs regs;
+        machine.software_interrupt(0x16, regs);
+    });
+    machine.register_handler(hook, [&](Regs&) {
+        inside.push_back(machine.now());
+        machine.out8(0x3C9, 0);
+    });
+    machine.register_handler(timer, [&](Regs&) {
+        inside.push_back(machine.now());
+        Regs regs;
+        machine.software_interrupt(0x1C, regs);
+    });
+    machine.set_vector(0x21, service);
+    machine.set_vector(0x16, hook);
+    machine.set_vector(0x1C, hook);
+    machine.set_vector(0x08, timer);
+    timeline.start();
+    Regs regs;
+    machine.software_interrupt(0x21, regs);
+    const Time between = machine.now();
+    machine.in8(0x3DA);
+    machine.software_interrupt(0x08, regs);
+    timeline.stop();
+    ASSERT_EQ(inside.size(), 4u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(timeline.activity_at(inside[i]), Activity::kService);
+    EXPECT_EQ(timeline.activity_at(between), Activity::kStatusPoll);
+    for (size_t i = 2; i < 4; ++i)
+        EXPECT_EQ(timeline.activity_at(inside[i]), Activity::kTimerHandler);
+}
+
+TEST_F(TimelineTest, RecordingClosesTheDirectPathOnlyWhileItLasts) {
+    vpc_test::program_mode(machine, vpc_test::kMode13);
+    machine.run_until(machine.now() + kMicrosecond);
+    ASSERT_GT(machine.direct_deadline(), 0);
+    timeline.start();
+    timeline.start();  // a second consumer
+    EXPECT_EQ(machine.direct_deadline(), 0);
+    timeline.stop();
+    EXPECT_EQ(machine.direct_deadline(), 0) << "one consumer still wants it";
+    timeline.stop();
+    EXPECT_GT(machine.direct_deadline(), 0);
+    EXPECT_EQ(machine.activity_observer(), nullptr);
+}
+
+}  // namespace
+}  // namespace vpc
