@@ -186,8 +186,10 @@ async function start() {
   run.finished = run.instance.ccall('web_run', 'number', ['string'], [state.cpu], { async: true });
 }
 
+// One start at a time, in the order asked: each ends the run before it.
+let starting = Promise.resolve();
 function restart() {
-  start().catch((error) => say(error.message));
+  starting = starting.then(start).catch((error) => say(error.message));
 }
 
 program_choice.addEventListener('change', restart);
