@@ -281,4 +281,5 @@ $('screenshot').addEventListener('click', () => {
 });
 
 fit_canvas();
+canvas.focus();
 restart();

@@ -297,7 +297,8 @@ const CASES = {
     await expect_host_frame(page, 'rotox', SECOND_PS, picture);
   },
 
-  // A raw picture file reaches the program byte for byte.
+  // A raw picture file reaches the program byte for byte, from the file button and dropped on
+  // the page.
   async raw_upload(page) {
     await wait_frame(page, { program: 'rotox' });
     const work = mkdtempSync(join(tmpdir(), 'web-test-'));
@@ -309,6 +310,17 @@ const CASES = {
       await wait_frame(page, { program: 'rotox', runs: 2 });
       if (!raw.equals(await page_picture(page))) fail('the raw file was not taken as it is');
       await expect_host_frame(page, 'rotox', SECOND_PS, raw);
+
+      const dropped = Buffer.from(raw).reverse();
+      await page.evaluate((base64) => {
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([bytes], 'dropped.raw'));
+        document.getElementById('stage').dispatchEvent(
+          new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      }, dropped.toString('base64'));
+      await wait_frame(page, { program: 'rotox', runs: 3 });
+      if (!dropped.equals(await page_picture(page))) fail('the dropped file was not taken as it is');
     } finally {
       rmSync(work, { recursive: true, force: true });
     }
