@@ -114,9 +114,9 @@ function run(file, args) {
   });
 }
 
-// The host's headless run of `program` with the picture `picture` (or the demo picture): the
-// last frame completed by `at_ps`.
-async function host_frame(program, at_ps, picture = null) {
+// The host's headless run of `program` on the processor `cpu` with the picture `picture` (or the
+// demo picture): the last frame completed by `at_ps`.
+async function host_frame(program, at_ps, { picture = null, cpu = '486dx2-66' } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'web-test-'));
   try {
     let dir = join(NATIVE, 'demo');
@@ -126,8 +126,9 @@ async function host_frame(program, at_ps, picture = null) {
     }
     const shot = join(work, 'frame.png');
     const time = option_time(at_ps);
-    const result = await run(join(NATIVE, program), ['--headless', '--dir', dir, '--screenshot',
-                                                     `${shot}@${time}`, '--duration', time]);
+    const result = await run(join(NATIVE, program), ['--headless', '--cpu', cpu, '--dir', dir,
+                                                     '--screenshot', `${shot}@${time}`,
+                                                     '--duration', time]);
     if (result.status !== 124 || !existsSync(shot)) {
       fail(`${program} --screenshot ${time}: status ${result.status}: ${result.stderr}`);
     }
@@ -137,14 +138,12 @@ async function host_frame(program, at_ps, picture = null) {
   }
 }
 
-// The canvas, a while into the run, equals the host's frame of the same emulated time, but for at
-// most `most_differing` pixels.
-async function expect_host_frame(page, program, at_ps, picture = null, most_differing = 0) {
-  await wait_frame(page, { program, at_ps });
-  const shown = await canvas_frame(page);
-  const host = await host_frame(program, shown.done_ps, picture);
+// `shown` (the page's frame, or its screenshot) equals the host's frame of the same emulated
+// time, but for at most `most_differing` pixels.
+async function expect_host_frame_of(shown, program, { most_differing = 0, ...run } = {}) {
+  const host = await host_frame(program, shown.done_ps, run);
   if (host.width !== shown.width || host.height !== shown.height) {
-    fail(`the canvas is ${shown.width} x ${shown.height}, the host's frame ${host.width} x ` +
+    fail(`the page's frame is ${shown.width} x ${shown.height}, the host's ${host.width} x ` +
          `${host.height}`);
   }
   let differ = 0;
@@ -156,7 +155,12 @@ async function expect_host_frame(page, program, at_ps, picture = null, most_diff
          `${host.rgb.length / 3} pixels differ from the host's`);
   }
   if (differ) console.log(`page_test: ${differ} pixels differ from the host's frame`);
-  return shown;
+}
+
+// The canvas, `at_ps` into the run or later, shows the host's frame of the same emulated time.
+async function expect_host_frame(page, program, at_ps, run = {}) {
+  await wait_frame(page, { program, at_ps });
+  await expect_host_frame_of(await canvas_frame(page), program, run);
 }
 
 // ---- pictures
@@ -262,7 +266,7 @@ const CASES = {
   // state differs in most of the window's 19,200.
   async roto13_key(page) {
     await page.select('#program', 'roto13');
-    await expect_host_frame(page, 'roto13', SECOND_PS, null, 400);
+    await expect_host_frame(page, 'roto13', SECOND_PS, { most_differing: 400 });
     await page.focus('#screen');
     await page.keyboard.press('KeyQ');
     await page.waitForFunction(() => window.rotozoom.ended !== null);
@@ -294,7 +298,7 @@ const CASES = {
         }
       }
     }
-    await expect_host_frame(page, 'rotox', SECOND_PS, picture);
+    await expect_host_frame(page, 'rotox', SECOND_PS, { picture });
   },
 
   // A raw picture file reaches the program byte for byte, from the file button and dropped on
@@ -309,7 +313,7 @@ const CASES = {
       await upload(page, file);
       await wait_frame(page, { program: 'rotox', runs: 2 });
       if (!raw.equals(await page_picture(page))) fail('the raw file was not taken as it is');
-      await expect_host_frame(page, 'rotox', SECOND_PS, raw);
+      await expect_host_frame(page, 'rotox', SECOND_PS, { picture: raw });
 
       const dropped = Buffer.from(raw).reverse();
       await page.evaluate((base64) => {
@@ -321,6 +325,52 @@ const CASES = {
       }, dropped.toString('base64'));
       await wait_frame(page, { program: 'rotox', runs: 3 });
       if (!dropped.equals(await page_picture(page))) fail('the dropped file was not taken as it is');
+    } finally {
+      rmSync(work, { recursive: true, force: true });
+    }
+  },
+
+  // The canvas fills the page's room at a whole multiple of the monitor's 320 x 240, pixelated;
+  // the processor chosen on the page is the machine's; the screenshot button saves the frame
+  // shown as a PNG at the machine's own resolution.
+  async controls(page) {
+    await page.setViewport({ width: 1000, height: 900 });
+    await wait_frame(page, { program: 'rotox' });
+    const look = await page.$eval('#screen', (canvas) => {
+      const stage = document.getElementById('stage');
+      return { width: canvas.clientWidth, height: canvas.clientHeight, room_width: stage.clientWidth,
+               room_height: stage.clientHeight, rendering: getComputedStyle(canvas).imageRendering };
+    });
+    const scale = Math.floor(Math.min(look.room_width / 320, look.room_height / 240));
+    if (scale < 2 || look.width !== 320 * scale || look.height !== 240 * scale) {
+      fail(`the canvas is ${look.width} x ${look.height} in ${look.room_width} x ${look.room_height}`);
+    }
+    if (look.rendering !== 'pixelated') fail(`the canvas is drawn ${look.rendering}`);
+
+    await page.select('#cpu', '386sx-16');
+    await wait_frame(page, { program: 'rotox', runs: 2, at_ps: SECOND_PS });
+    const work = mkdtempSync(join(tmpdir(), 'web-test-'));
+    try {
+      const session = await page.browser().target().createCDPSession();
+      await session.send('Browser.setDownloadBehavior',
+                         { behavior: 'allow', downloadPath: work, eventsEnabled: true });
+      const saved = new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error('no screenshot was saved')), WAIT_MS);
+        session.on('Browser.downloadProgress', (event) => {
+          if (event.state === 'completed') {
+            clearTimeout(timer);
+            resolve();
+          }
+        });
+      });
+      const shown = await page.evaluate(() => {
+        document.getElementById('screenshot').click();  // the picture is taken in this task
+        return window.rotozoom.shown;
+      });
+      await saved;
+      const file = join(work, 'rotox-001.png');
+      const png = decode_png(readFileSync(file));
+      await expect_host_frame_of({ ...shown, ...png }, 'rotox', { cpu: '386sx-16' });
     } finally {
       rmSync(work, { recursive: true, force: true });
     }
