@@ -10,7 +10,6 @@
 #include <emscripten.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
