@@ -12,7 +12,7 @@ find_program(DOS_LD NAMES ld.bfd ld)
 find_program(DOS_OBJCOPY NAMES objcopy)
 
 set(DOS_CXX_FLAGS
-    -std=c++20 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic
+    -std=c++20 -m16 -march=i386 -msoft-float -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic
     -fno-asynchronous-unwind-tables -fno-stack-protector -fno-threadsafe-statics
     -fno-use-cxa-atexit -mpreferred-stack-boundary=2 -nostdlib -DPC_DOS -I${PROJECT_SOURCE_DIR}
     -Wall -Wextra)
@@ -46,16 +46,28 @@ if(NOT DOS_TOOLCHAIN_OK)
 endif()
 message(STATUS "DOS programs: built into ${DOS_OUTPUT_DIR}")
 
-# One object per source, with its header dependencies.
+# One object per source, with its header dependencies; a definition after the two arguments
+# (NAME) makes a variant of its own, NAME added to the object's name.
 function(dos_object source object_var)
   file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
   string(REGEX REPLACE "[/.]" "_" stem ${relative})
-  set(object ${DOS_OUTPUT_DIR}/objects/${stem}.o)
   if(source MATCHES "\\.S$")
     set(flags -m16 -I${PROJECT_SOURCE_DIR})
   else()
     set(flags ${DOS_CXX_FLAGS})
   endif()
+  # Under -msoft-float an extended result comes back in EAX, EDX and ECX, and gcc 12 restores
+  # ECX over it in a function that realigns its stack (through ECX) for a double or an extended
+  # local: with a 16-byte stack boundary nothing in the helpers that return one realigns. A
+  # caller that keeps only 4 bytes costs a misaligned access, nothing more, in real mode.
+  if(source MATCHES "/fpu\\.cpp$")
+    list(APPEND flags -mpreferred-stack-boundary=4)
+  endif()
+  if(ARGC GREATER 2)
+    set(flags ${flags} -D${ARGV2})
+    string(APPEND stem "_${ARGV2}")
+  endif()
+  set(object ${DOS_OUTPUT_DIR}/objects/${stem}.o)
   add_custom_command(
     OUTPUT ${object}
     COMMAND ${CMAKE_CXX_COMPILER} ${flags} -MD -MF ${object}.d -c ${source} -o ${object}
@@ -68,14 +80,21 @@ endfunction()
 
 file(MAKE_DIRECTORY ${DOS_OUTPUT_DIR}/objects)
 
-# The layer as an archive: a program links only the members it uses (the floating-point helpers
-# and their coprocessor set-up go into ROTO13.COM alone).
+# The layer as an archive: a program links only the members it uses (the floating-point helpers,
+# the coprocessor's detection and the software arithmetic go into ROTO13.COM alone).
 dos_object(${DOS_SOURCE_DIR}/start.S DOS_START_OBJECT)
 set(DOS_LAYER_OBJECTS)
 foreach(source pc_dos.cpp runtime.cpp fpu.cpp)
   dos_object(${DOS_SOURCE_DIR}/${source} object)
   list(APPEND DOS_LAYER_OBJECTS ${object})
 endforeach()
+dos_object(${PROJECT_SOURCE_DIR}/pc/soft_float.cpp object)
+list(APPEND DOS_LAYER_OBJECTS ${object})
+# The floating-point helpers that never use a coprocessor: linked ahead of the archive, they
+# stand in for its own (DOS_SOFTWARE_FLOAT, and the DOSBox tests' software-float/ROTO13.COM).
+dos_object(${DOS_SOURCE_DIR}/fpu.cpp DOS_SOFT_FLOAT_OBJECT PC_DOS_SOFT_FLOAT)
+option(DOS_SOFTWARE_FLOAT "ROTO13.COM computes in software even where a coprocessor is present"
+       OFF)
 set(DOS_LAYER_ARCHIVE ${DOS_OUTPUT_DIR}/objects/libpc_dos.a)
 add_custom_command(
   OUTPUT ${DOS_LAYER_ARCHIVE}
@@ -115,6 +134,14 @@ foreach(program roto13 rotox)
     list(APPEND objects ${object})
   endforeach()
   string(TOUPPER ${program} name)
+  if(program STREQUAL "roto13")
+    file(MAKE_DIRECTORY ${DOS_OUTPUT_DIR}/software-float)
+    dos_program(software-float/${name} "${objects};${DOS_SOFT_FLOAT_OBJECT}" "")
+    list(APPEND DOS_OUTPUTS ${DOS_OUTPUT_DIR}/software-float/${name}.COM)
+    if(DOS_SOFTWARE_FLOAT)
+      list(APPEND objects ${DOS_SOFT_FLOAT_OBJECT})
+    endif()
+  endif()
   dos_program(${name} "${objects}" "")
   list(APPEND DOS_OUTPUTS ${DOS_OUTPUT_DIR}/${name}.COM)
   set(DOS_HAVE_${name} ON)
@@ -130,6 +157,15 @@ add_custom_command(
   COMMENT "DOS: linking TEXTDUMP.COM"
   VERBATIM)
 list(APPEND DOS_OUTPUTS ${DOS_OUTPUT_DIR}/TEXTDUMP.COM)
+
+# DOSBox's settings for the programs, beside them.
+add_custom_command(
+  OUTPUT ${DOS_OUTPUT_DIR}/dosbox.conf
+  COMMAND ${CMAKE_COMMAND} -E copy ${DOS_SOURCE_DIR}/dosbox.conf ${DOS_OUTPUT_DIR}/dosbox.conf
+  DEPENDS ${DOS_SOURCE_DIR}/dosbox.conf
+  COMMENT "DOS: dosbox.conf"
+  VERBATIM)
+list(APPEND DOS_OUTPUTS ${DOS_OUTPUT_DIR}/dosbox.conf)
 
 add_custom_target(dos ALL DEPENDS ${DOS_OUTPUTS})
 

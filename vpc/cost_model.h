@@ -28,6 +28,7 @@ struct CostModel {
     Time dos_call;         // entry into DOS and its return
     Time dos_byte;         // per byte moved by a DOS read or write (from the disk cache)
     Time fp_function;      // one sine or cosine (x87, or its emulation)
+    bool coprocessor;      // an x87 is present; without one the programs compute in software
 };
 
 // Sources for the figures below:
@@ -38,8 +39,11 @@ struct CostModel {
 //    memory cycle to a VGA about 0.4-0.5 us; VESA local bus and PCI VGA stores about 0.1 us;
 //  - the per-pixel loop of a texture mapper (two 16-bit adds, an index, a load, a store, the
 //    loop test) is 8 to 10 instructions: about 30 clocks on a 386, 12 on a 486, 5 on a Pentium;
-//  - fsin/fcos: 387 122-771 clocks, 486 257-354, Pentium 16-126; a 386SX without a 387 emulates
-//    them in software in the order of a millisecond.
+//  - fsin/fcos: 387 122-771 clocks, 486 257-354, Pentium 16-126. A 386SX without a 387 takes
+//    the layer's software road (pc/soft_float): a sine or cosine with the conversions and the
+//    scaling around it is about 9,750 instructions (counted in DOSBox's normal core, one cycle
+//    an instruction), 264 of them 32-bit MULs at 38 clocks and the rest about 4.5 clocks each
+//    on the 16-bit bus: some 52,700 clocks, 3.3 ms at 16 MHz.
 //
 // | preset      | port   | video write | video read | memory | relax  | irq    | DOS call |
 // |-------------|--------|-------------|------------|--------|--------|--------|----------|

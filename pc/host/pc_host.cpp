@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "pc/pc.h"
+#include "pc/soft_float.h"
 
 namespace pc_host {
 
@@ -207,10 +208,20 @@ void cpu_relax() {
     machine().relax();
 }
 
+// A machine without a coprocessor takes the DOS build's software road for the sine and the
+// cosine (the same results as the x87's); the products and conversions around them stay the
+// host's long double arithmetic, which on an x86 host is the x87's own.
+static Extended extended_of(SoftExtended value) {
+    Extended magnitude =
+        ldexpl(static_cast<Extended>(value.significand), value.exponent - 16383 - 63);
+    return value.negative ? -magnitude : magnitude;
+}
+
 Extended fp_sin(double radians) {
     vpc::Machine& m = machine();
     m.note_access(vpc::ActivityObserver::Access::kCompute);
     m.spend(m.costs().fp_function);
+    if (!m.costs().coprocessor) return extended_of(soft_sin(radians));
     return sinl(static_cast<long double>(radians));
 }
 
@@ -218,6 +229,7 @@ Extended fp_cos(double radians) {
     vpc::Machine& m = machine();
     m.note_access(vpc::ActivityObserver::Access::kCompute);
     m.spend(m.costs().fp_function);
+    if (!m.costs().coprocessor) return extended_of(soft_cos(radians));
     return cosl(static_cast<long double>(radians));
 }
 

@@ -21,8 +21,16 @@ using dos_test::DosBoxConfig;
 using dos_test::Picture;
 using dos_test::TempDir;
 
-// A cycle count at which DOSBox's 386 draws rotox's frame well within one retrace period.
-constexpr int kCyclesThatKeepUp = 30000;
+// The fixed cycle count of the dosbox.conf that the build puts beside the programs, at which
+// rotox must draw a frame on every retrace tick; 0 (and a failure) when it has none.
+int shipped_cycles() {
+    std::ifstream conf(built("dos/dosbox.conf"));
+    std::string line;
+    while (std::getline(conf, line))
+        if (line.rfind("cycles=fixed ", 0) == 0) return std::stoi(line.substr(13));
+    ADD_FAILURE() << "no \"cycles=fixed N\" line in " << built("dos/dosbox.conf");
+    return 0;
+}
 
 // DOSBox 0.74 shows the unchained 256-colour mode one pixel to the left of where the registers
 // put it (its mode 13h picture is in place): its column x is the host's column x + 1.
@@ -159,7 +167,7 @@ class DosBoxRun : public ::testing::Test {
         DosBoxConfig c;
         c.drive_c = drive_c_;
         c.captures = scratch_.path() / "captures";
-        c.cycles = kCyclesThatKeepUp;
+        c.cycles = shipped_cycles();
         c.commands = std::move(commands);
         return c;
     }
@@ -326,8 +334,20 @@ TEST_F(WindowedRun, RotoxShowsTheHostsFramesFadesOutOnEscapeAndCountsEveryTick) 
 // the few that the drawing cut. Both runs go through the same frames; only their speeds differ.
 constexpr int kRoto13Cycles = 1000;
 
-TEST_F(WindowedRun, Roto13ShowsTheHostsColumnsAndEndsOnAKeyInTextMode) {
-    copy_into(drive_c_, {built("dos/ROTO13.COM")});
+// The program as built, which uses DOSBox's coprocessor, and the build that computes in
+// software whatever it finds, as on a machine without one.
+struct Roto13Case {
+    const char* name;
+    const char* com;  // under the build directory
+};
+void PrintTo(const Roto13Case& c, std::ostream* out) {
+    *out << c.com;
+}
+
+class Roto13Run : public WindowedRun, public ::testing::WithParamInterface<Roto13Case> {};
+
+TEST_P(Roto13Run, ShowsTheHostsColumnsAndEndsOnAKeyInTextMode) {
+    copy_into(drive_c_, {built(GetParam().com)});
     ASSERT_NO_FATAL_FAILURE(make_image(drive_c_ / "TREL.RAW"));
 
     std::vector<std::string> commands = {"ROTO13.COM", "TEXTDUMP.COM AFTER.TXT"};
@@ -400,5 +420,10 @@ TEST_F(WindowedRun, Roto13ShowsTheHostsColumnsAndEndsOnAKeyInTextMode) {
     EXPECT_EQ(mode_of(after), "03");
     EXPECT_EQ(status_from(dos_test::read_text_lines(drive_c_ / "STATUS.TXT")), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothFloatingPointRoads, Roto13Run,
+                         ::testing::Values(Roto13Case{"Coprocessor", "dos/ROTO13.COM"},
+                                           Roto13Case{"Software", "dos/software-float/ROTO13.COM"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -394,8 +394,9 @@ TEST_F(RunnerTest, ScreenshotShowsTheWindowOfTheReferenceAndColourZeroAround) {
 
 TEST_F(RunnerTest, SlowestProcessorStillDrawsReferenceFrames) {
     DemoPicture demo;
-    RunResult r = run({"--headless", "--cpu", "386sx-16", "--key", "esc@1s", "--screenshot",
-                       (captures / "slow.png").string() + "@0.9s"});
+    // Without a coprocessor the wave tables alone take 0.85 s (256 sines and cosines in software).
+    RunResult r = run({"--headless", "--cpu", "386sx-16", "--key", "esc@2s", "--screenshot",
+                       (captures / "slow.png").string() + "@1.9s"});
     EXPECT_EQ(r.status, 0);
     Picture shot = read_png(captures / "slow.png");
     ASSERT_EQ(shot.width, 320);

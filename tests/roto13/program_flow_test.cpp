@@ -80,6 +80,41 @@ TEST_F(ProgramFlow, FrameStepsAtEveryAngleAgreeWithDoublePrecisionOffTheQuarterT
     }
 }
 
+// A machine without a coprocessor computes in software: the same tables and steps as the
+// coprocessor's at every entry and every angle, each sine or cosine charged the software cost.
+TEST_F(ProgramFlow, WithoutACoprocessorTheTablesAndStepsAreTheCoprocessors) {
+    const std::optional<vpc::CostModel> slow = vpc::find_cost_preset("386sx-16");
+    ASSERT_TRUE(slow);
+    ASSERT_FALSE(slow->coprocessor);
+    ASSERT_TRUE(vpc::default_cost_model().coprocessor);
+    {
+        Roto13Machine pc(dir.path(), *slow);
+        vpc::Time before = pc.machine().now();
+        scaled_sine(2);
+        EXPECT_EQ(pc.machine().now() - before, slow->fp_function);
+    }
+    auto everything = [&](const vpc::CostModel& costs) {
+        Roto13Machine pc(dir.path(), costs);
+        build_wave_tables();
+        std::vector<int32_t> values(std::begin(sin_table), std::end(sin_table));
+        values.insert(values.end(), std::begin(cos_table), std::end(cos_table));
+        for (int angle = -32768; angle <= 32767; ++angle) {
+            values.push_back(scaled_sine(static_cast<Angle>(angle)));
+            values.push_back(scaled_cosine(static_cast<Angle>(angle)));
+        }
+        return values;
+    };
+    // The sweep at a microsecond a function, or the machine would run through a quarter of an
+    // hour of virtual time.
+    vpc::CostModel quick = *slow;
+    quick.fp_function = vpc::kMicrosecond;
+    std::vector<int32_t> software = everything(quick);
+    std::vector<int32_t> coprocessor = everything(vpc::default_cost_model());
+    ASSERT_EQ(software.size(), coprocessor.size());
+    for (size_t i = 0; i < software.size(); ++i)
+        ASSERT_EQ(software[i], coprocessor[i]) << "value " << i;
+}
+
 // Frame k of a run: angle 2k, the origin moved k times.
 std::vector<uint8_t> reference_frame(int k, const std::vector<uint8_t>& texels) {
     std::array<int32_t, 128> sines = ref::wave_table(true), cosines = ref::wave_table(false);

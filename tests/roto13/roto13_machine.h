@@ -63,7 +63,9 @@ class ScratchDirectory : public test_files::TempDir {
 // run of N stores to the screen.
 class Roto13Machine {
   public:
-    explicit Roto13Machine(const std::filesystem::path& dir) : board_(config(dir)) {
+    explicit Roto13Machine(const std::filesystem::path& dir,
+                           const vpc::CostModel& costs = vpc::default_cost_model())
+        : board_(config(dir, costs)) {
         board_.boot();
         vpc::Machine& m = machine();
         m.register_handler(kVideoSpy, [this](vpc::Regs& regs) {
@@ -123,8 +125,9 @@ class Roto13Machine {
         long runs_ = 0;
     };
 
-    vpc::BoardConfig config(const std::filesystem::path& dir) {
+    vpc::BoardConfig config(const std::filesystem::path& dir, const vpc::CostModel& costs) {
         vpc::BoardConfig c;
+        c.costs = costs;
         c.dos_directory = dir;
         c.dos_output = [this](int handle, std::string_view bytes) {
             if (handle == 2) standard_error_ += bytes;
