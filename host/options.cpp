@@ -236,7 +236,8 @@ std::string help_footer(std::string_view program) {
            "key or screenshot ends with status 124.\n\n"
            "In the window: Alt+Enter toggles full screen; Ctrl+F5 saves a screenshot to\n" +
            name +
-           "-NNN.png in the current directory; closing the window ends the run.\n\n"
+           "-NNN.png in the current directory; F12 shows the timeline of each frame's drawing\n"
+           "beside the picture, and hides it; closing the window ends the run.\n\n"
            "Exit status: the program's own (0 after a normal end); 2 a bad option, or an output\n"
            "that cannot be written; 3 a machine fault; 124 the time limit (--duration, or the end\n"
            "given to a headless run) reached before the program exited; 129, 130, 143 after\n"

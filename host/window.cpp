@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/window_strip.h"
 #include "host/x11_watch.h"
+#include "vpc/timeline.h"
 
 namespace host {
 
@@ -488,6 +490,12 @@ struct Window::Sdl {
     // origin at the bottom of the drawable as SDL takes it to be (OpenGL's).
     X11Watch x11;
     bool bottom_origin = false;
+    // The timeline's strip (F12): the one of the frame shown, and its texture.
+    vpc::Timeline* timeline = nullptr;
+    bool strip_shown = false;
+    StripPicture strip;
+    SDL_Texture* strip_texture = nullptr;
+    int strip_texture_width = 0, strip_texture_height = 0;
 
     ~Sdl() {
         // A window another client destroyed, or a connection that is gone, is left as it is:
@@ -496,6 +504,7 @@ struct Window::Sdl {
         // server. The process's end closes the connection.
         if (x11.window_gone()) return;
         if (texture) SDL_DestroyTexture(texture);
+        if (strip_texture) SDL_DestroyTexture(strip_texture);
         if (renderer) SDL_DestroyRenderer(renderer);
         if (window) SDL_DestroyWindow(window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -624,6 +633,34 @@ void Window::present(const vpc::Frame& frame) {
             sdl.redraw_all = true;  // a new mode, or everything changed
     }
     sdl.shown = frame;
+    if (sdl.strip_shown && sdl.timeline) {
+        // The strip changes with every frame: drawn again whole, with the picture.
+        sdl.strip = strip_picture(frame, *sdl.timeline);
+        sdl.redraw_all = true;
+    }
+    redraw();
+}
+
+void Window::set_timeline(vpc::Timeline* timeline) {
+    Sdl& sdl = *sdl_;
+    if (sdl.timeline && sdl.strip_shown) sdl.timeline->stop();
+    sdl.timeline = timeline;
+    if (sdl.timeline && sdl.strip_shown) sdl.timeline->start();
+}
+
+void Window::toggle_strip() {
+    Sdl& sdl = *sdl_;
+    sdl.strip_shown = !sdl.strip_shown;
+    if (sdl.timeline) {
+        if (sdl.strip_shown) {
+            sdl.timeline->start();
+            sdl.strip = strip_picture(sdl.shown, *sdl.timeline);
+        } else {
+            sdl.timeline->stop();
+        }
+    }
+    if (!sdl.strip_shown) sdl.strip = {};
+    sdl.redraw_all = true;
     redraw();
 }
 
@@ -631,7 +668,8 @@ void Window::draw_direct() {
     Sdl& sdl = *sdl_;
     SDL_Surface* surface = SDL_GetWindowSurface(sdl.window);  // renewed after a resize
     if (!surface || surface->format->BytesPerPixel != 4) return;
-    const PictureRect rect = layout(surface->w, surface->h);
+    PictureRect strip;
+    const PictureRect rect = layout(surface->w, surface->h, strip);
     const bool all = sdl.redraw_all || !(rect == sdl.drawn_rect);
     if (!all && sdl.changed.empty()) return;  // nothing new
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
@@ -652,6 +690,9 @@ void Window::draw_direct() {
         }
         scale_picture(sdl.shown, picture, pitch, rect.width, rect.height,
                       {0, 0, rect.width, rect.height});
+        // The strip on the bars.
+        if (strip.width > 0)
+            draw_scaled(sdl.strip.image, target, pitch, surface->w, surface->h, strip);
     } else {
         for (const PictureRect& box : sdl.changed) {
             const PictureRect region =
@@ -707,11 +748,31 @@ void Window::redraw() {
     }
     int output_width = 0, output_height = 0;
     SDL_GetRendererOutputSize(sdl.renderer, &output_width, &output_height);
-    const PictureRect rect = layout(output_width, output_height);
+    PictureRect strip;
+    const PictureRect rect = layout(output_width, output_height, strip);
     const SDL_Rect destination{rect.x, rect.y, rect.width, rect.height};
     SDL_SetRenderDrawColor(sdl.renderer, 0, 0, 0, 255);
     SDL_RenderClear(sdl.renderer);
     SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, &destination);
+    if (strip.width > 0) {
+        const RgbImage& image = sdl.strip.image;
+        if (!sdl.strip_texture || sdl.strip_texture_width != image.width ||
+            sdl.strip_texture_height != image.height) {
+            if (sdl.strip_texture) SDL_DestroyTexture(sdl.strip_texture);
+            sdl.strip_texture =
+                SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                  image.width, image.height);
+            if (sdl.strip_texture) SDL_SetTextureScaleMode(sdl.strip_texture, SDL_ScaleModeNearest);
+            sdl.strip_texture_width = image.width;
+            sdl.strip_texture_height = image.height;
+        }
+        if (sdl.strip_texture) {
+            const std::vector<uint32_t> words = xrgb_words(image);
+            SDL_UpdateTexture(sdl.strip_texture, nullptr, words.data(), image.width * 4);
+            const SDL_Rect place{strip.x, strip.y, strip.width, strip.height};
+            SDL_RenderCopy(sdl.renderer, sdl.strip_texture, nullptr, &place);
+        }
+    }
     SDL_RenderPresent(sdl.renderer);
     sdl.redraw_all = false;
 }
@@ -763,6 +824,10 @@ WindowEvents Window::poll(const std::function<void(std::span<const uint8_t>)>& s
                     } else if (scancode == SDL_SCANCODE_F5 && (mod & KMOD_CTRL)) {
                         sdl.held_by_host.set(scancode);
                         save_screenshot();
+                    } else if (scancode == SDL_SCANCODE_F12 && sdl.timeline &&
+                               !(mod & (KMOD_CTRL | KMOD_ALT | KMOD_SHIFT))) {
+                        sdl.held_by_host.set(scancode);
+                        toggle_strip();
                     }
                 }
                 if (sdl.held_by_host.test(scancode)) {
@@ -784,6 +849,11 @@ WindowEvents Window::poll(const std::function<void(std::span<const uint8_t>)>& s
 }
 
 PictureRect Window::layout(int width, int height) const {
+    PictureRect strip;
+    return layout(width, height, strip);
+}
+
+PictureRect Window::layout(int width, int height, PictureRect& strip) const {
     const Sdl& sdl = *sdl_;
     int view_width = width, view_height = height;
     if (sdl.x11.width() > 0 && sdl.x11.height() > 0) {
@@ -791,9 +861,20 @@ PictureRect Window::layout(int width, int height) const {
         view_height = std::min(height, sdl.x11.height());
     }
     PictureRect rect = picture_rect(view_width, view_height);
+    strip = {};
+    if (sdl.strip_shown && sdl.strip.image.width > 0) {
+        const PictureAndStrip placed =
+            place_picture_and_strip(view_width, view_height, sdl.strip.image.width,
+                                    sdl.strip.image.height, sdl.strip.display_lines);
+        rect = placed.picture;
+        strip = placed.strip;
+    }
     // OpenGL counts rows from the bottom of the drawable SDL has in mind: when the real one is
     // smaller, what shows is the bottom left of SDL's.
-    if (sdl.bottom_origin) rect.y += height - view_height;
+    if (sdl.bottom_origin) {
+        rect.y += height - view_height;
+        strip.y += height - view_height;
+    }
     return rect;
 }
 
@@ -870,6 +951,7 @@ class WindowFrontEnd : public FrontEnd {
         window_->present(frame);
         return true;
     }
+    void attach_timeline(vpc::Timeline* timeline) override { window_->set_timeline(timeline); }
 
   private:
     std::unique_ptr<Window> window_;

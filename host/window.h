@@ -21,6 +21,10 @@
 #include "vpc/frame.h"
 #include "vpc/time.h"
 
+namespace vpc {
+class Timeline;
+}
+
 namespace host {
 
 // ---- the picture's place in the window ----
@@ -137,6 +141,12 @@ class Window {
     // empty string (with a message on standard error) when there is no frame or it failed.
     std::string save_screenshot();
 
+    // The timeline whose strip F12 shows beside the picture, live, and hides again (nullptr:
+    // none). It records while the strip is shown.
+    void set_timeline(vpc::Timeline* timeline);
+    // What F12 does.
+    void toggle_strip();
+
   private:
     struct Sdl;
     explicit Window(const WindowOptions& options);
@@ -148,6 +158,8 @@ class Window {
     // Where the picture goes in a drawable that SDL takes to be `width` x `height`, laid out
     // for as much of it as the window really shows.
     PictureRect layout(int width, int height) const;
+    // The same, with the strip's place beside it when the strip is shown (else empty).
+    PictureRect layout(int width, int height, PictureRect& strip) const;
 
     WindowOptions options_;
     std::unique_ptr<Sdl> sdl_;
