@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "host/timeline_picture.h"
 #include "png_file.h"
 #include "test_files.h"
 #include "xvfb_server.h"
@@ -591,6 +592,66 @@ TEST_F(XvfbTest, SigtermEndsAWindowedRunWithStatus143AndAWholeGif) {
     ASSERT_TRUE(status) << "rotox still runs after SIGTERM: " << read_text(err);
     EXPECT_EQ(*status, 143) << read_text(err);
     EXPECT_EQ(gif_problem(dir / "run.gif", 320, 240), "");
+}
+
+// F12 shows the timeline's strip beside the picture, live, and hides it again, however the
+// window draws. In the window of 640 x 480 the picture goes down to once 320 x 240, at (97, 108),
+// and the strip of one refresh (235 x 527, 480 lines displayed) beside it at (425, 108),
+// 117 x 263: its row y shows scan line y * 527 / 263, so row 100 is displayed, row 245 line 490
+// (the retrace) and row 250 line 500 (the blanking after it).
+TEST_F(XvfbTest, F12ShowsTheTimelinesStripBesideThePictureAndHidesIt) {
+    const char* const drawings[] = {"", "SDL_RENDER_DRIVER=opengl", "SDL_RENDER_DRIVER=software"};
+    int number = 0;
+    for (const char* drawing : drawings) {
+        SCOPED_TRACE(*drawing ? drawing : "the window's own pixels");
+        std::vector<std::string> environment;
+        if (*drawing) environment.push_back(drawing);
+        start("rotox", {"--scale", "2"}, environment, dir / std::to_string(++number));
+        const Window window = find_window("rotox");
+        ASSERT_NE(window, 0u) << "no window: " << read_text(err);
+        const Box client = geometry(window);
+        ASSERT_EQ(client.width, 640);
+        ASSERT_EQ(client.height, 480);
+        auto twice = [&](const Rgb& image) {
+            return rotox_shown(image, client, client.x, client.y, 2);
+        };
+        std::optional<Rgb> image = screenshot_when(twice);
+        ASSERT_TRUE(image);
+        ASSERT_TRUE(twice(*image)) << describe_rotox(*image, client, client.x, client.y, 2);
+
+        const Box left{client.x, client.y, 425 - 4, client.height};
+        const int band_x = client.x + 425 + 1, strip_y = client.y + 108;
+        auto colour_at = [](const Rgb& shot, int x, int y, host::Colour c) {
+            if (!(clipped(shot, {x, y, 1, 1}) == Box{x, y, 1, 1})) return false;
+            const uint8_t* p = shot.at(x, y);
+            return p[0] == c.r && p[1] == c.g && p[2] == c.b;
+        };
+        auto with_strip = [&](const Rgb& shot) {
+            return rotox_shown(shot, left, client.x + 97, client.y + 108, 1) &&
+                   colour_at(shot, band_x, strip_y + 100,
+                             host::line_kind_colour(host::LineKind::kDisplayed)) &&
+                   colour_at(shot, band_x, strip_y + 245,
+                             host::line_kind_colour(host::LineKind::kRetrace)) &&
+                   colour_at(shot, band_x, strip_y + 250,
+                             host::line_kind_colour(host::LineKind::kBlanking));
+        };
+        run_tool({"xdotool", "windowfocus", std::to_string(window)});
+        run_tool({"xdotool", "key", "F12"});
+        image = screenshot_when(with_strip);
+        ASSERT_TRUE(image);
+        ASSERT_TRUE(with_strip(*image))
+            << describe_rotox(*image, left, client.x + 97, client.y + 108, 1);
+
+        run_tool({"xdotool", "key", "F12"});
+        image = screenshot_when(twice);
+        ASSERT_TRUE(image);
+        ASSERT_TRUE(twice(*image)) << describe_rotox(*image, client, client.x, client.y, 2);
+
+        run_tool({"xdotool", "key", "Escape"});
+        const std::optional<int> status = program.wait(30s);
+        ASSERT_TRUE(status) << "rotox did not end after Escape";
+        EXPECT_EQ(*status, 0) << read_text(err);
+    }
 }
 
 }  // namespace
