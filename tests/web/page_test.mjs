@@ -259,6 +259,17 @@ const CASES = {
     if (brightest < 250) fail(`no white frame in the fade out (brightest mean ${brightest})`);
   },
 
+  // A click (a tap on a phone) on the canvas is the program's own key: Escape ends rotox.
+  async tap_ends(page) {
+    await wait_frame(page, { program: 'rotox', at_ps: SECOND_PS / 2 });
+    await page.click('#screen');
+    await page.waitForFunction(() => window.rotozoom.ended !== null);
+    const { status, screen } = await page.evaluate(() => window.rotozoom.ended);
+    if (status !== 0 || !(Number(screen.slice(1, 6)) > 0)) {
+      fail(`rotox ended with status ${status} and "${screen.split('\n')[0]}"`);
+    }
+  },
+
   // roto13 chosen on the page shows the host's frame; a key (not its own) ends it. Its sine,
   // cosine and the steps made from them are computed in long double, which is the x87's 80-bit
   // format on the host and binary128 in WebAssembly: a step that rounds the other way moves a
