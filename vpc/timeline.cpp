@@ -181,15 +181,16 @@ std::vector<Activity> Timeline::activity(const Refresh& refresh, int bins) const
             if (t1 <= t0) continue;
             while (span + 1 != spans_.end() && (span + 1)->from <= t0) ++span;
             std::array<Time, kActivityCount> share{};
-            Activity brief = Activity::kCount;
+            Activity named_write = Activity::kCount;
             for (auto s = span; s != spans_.end() && s->from < t1; ++s) {
                 const Time from = std::max(s->from, t0);
                 const Time to = std::min(end_of(s), t1);
                 if (to <= from) continue;
                 share[static_cast<size_t>(s->activity)] += to - from;
-                if (named(s->activity) && brief == Activity::kCount) brief = s->activity;
+                if (named(s->activity) && named_write == Activity::kCount)
+                    named_write = s->activity;
             }
-            Activity chosen = brief;
+            Activity chosen = named_write;
             if (chosen == Activity::kCount) {
                 // Unrecorded time counts only where nothing else was seen.
                 chosen = Activity::kUnrecorded;

@@ -108,7 +108,7 @@ class Timeline : public ActivityObserver {
     std::vector<Refresh> drawing_refreshes(const Frame& frame) const;
     // For scan line l of `refresh` and piece b of `bins` equal pieces of its dots, element
     // l * bins + b: the activity that took the most of the piece's time, or a write of a named
-    // register group (Map Mask, DAC, start address, attribute) when one fell in it, as brief
+    // register group (Map Mask, DAC, start address, attribute) when one fell in it, as such short
     // events would vanish otherwise.
     std::vector<Activity> activity(const Refresh& refresh, int bins) const;
     std::vector<MarkAt> marks(const Refresh& refresh) const;
