@@ -1,8 +1,9 @@
 // The web page's numbers: the site's size (each file as stored and gzipped), the time from
 // navigation to the first frame in headless Chromium, the CPU the page takes over 30 s of rotox
 // (Chromium's own accounting: the main thread's task time, and each process's CPU time), and the
-// speed of a headless rotox run of 60 emulated seconds in WebAssembly (under node, with the page's
-// Asyncify) against the native build.
+// speed of headless rotox runs of 10 and 300 emulated seconds in WebAssembly (under node, with the
+// page's Asyncify) against the native build; the longer one once the engine's optimising tier has
+// taken over.
 //
 //   WEB_SITE=build-web/site WEB_NATIVE=build-web/native WEB_NODE=build-web/web/rotox_node.js \
 //     node bench/web_page.mjs
@@ -32,26 +33,30 @@ function site_size() {
   console.log(`site: all of it ${kib(total)} gzipped`);
 }
 
-// Host seconds of a headless rotox run, from its --stats line.
-function host_seconds(command, args) {
+// Host seconds of a headless rotox run of `seconds`, from its --stats line.
+function host_seconds(command, args, seconds) {
   const run = spawnSync(command, [...args, '--headless', '--dir', join(NATIVE, 'demo'), '--key',
-                                  'esc@60s', '--stats'], { encoding: 'utf8', timeout: 60_000 });
+                                  `esc@${seconds}s`, '--stats'],
+                        { encoding: 'utf8', timeout: 600_000 });
   const found = /in ([0-9.]+) s on the host/.exec(run.stderr);
   if (!found) throw new Error(`${command} ${args.join(' ')}: ${run.error ?? run.stderr}`);
   return Number(found[1]);
 }
 
-function speed() {
+function speed(seconds) {
   const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
-  const native = median([0, 1, 2].map(() => host_seconds(join(NATIVE, 'rotox'), [])));
-  const wasm = median([0, 1, 2].map(() => host_seconds(process.execPath,
-                                                       ['--no-experimental-fetch', WEB_NODE])));
-  console.log(`speed: 60 emulated s of rotox: native ${native.toFixed(3)} s, WebAssembly ` +
+  const runs = (command, args) => median([0, 1, 2].map(() => host_seconds(command, args, seconds)));
+  const native = runs(join(NATIVE, 'rotox'), []);
+  const wasm = runs(process.execPath, ['--no-experimental-fetch', WEB_NODE]);
+  console.log(`speed: ${seconds} emulated s of rotox: native ${native.toFixed(3)} s, WebAssembly ` +
               `${wasm.toFixed(3)} s on the host: ${(native / wasm).toFixed(2)} of native's speed`);
 }
 
 site_size();
-if (NATIVE && WEB_NODE) speed();
+if (NATIVE && WEB_NODE) {
+  speed(10);
+  speed(300);
+}
 await run_with_page('web_page', async (page) => {
   const first = [];
   for (let i = 0; i < LOADS; ++i) {
