@@ -199,6 +199,18 @@ class XvfbTest : public ::testing::Test {
         ASSERT_TRUE(program.start(argv, setup));
     }
 
+    // The window's ways of drawing: its own pixels (what it takes on Xvfb), OpenGL, SDL's
+    // software renderer.
+    static constexpr const char* kDrawings[] = {"", "SDL_RENDER_DRIVER=opengl",
+                                                "SDL_RENDER_DRIVER=software"};
+    // Starts rotox with `options`, drawn as `drawing` (one of kDrawings) asks, in a directory of
+    // its own, the `number`th.
+    void start_drawn(const char* drawing, const std::vector<std::string>& options, int number) {
+        std::vector<std::string> environment;
+        if (*drawing) environment.push_back(drawing);
+        start("rotox", options, environment, dir / std::to_string(number));
+    }
+
     // The mapped top-level window of that name, or 0.
     Window mapped_window(const std::string& name) {
         Window root = 0, parent = 0, *children = nullptr, found = 0;
@@ -499,13 +511,10 @@ TEST_F(XvfbTest, AWindowGoneAnyWayEndsTheRunWithStatusZeroAndAWholeGif) {
 // nothing else: the picture is laid out for the window as it really is, however it is drawn
 // (the window's own pixels, OpenGL, SDL's software renderer), and again when it changes size.
 TEST_F(XvfbTest, FullScreenWithoutAWindowManagerLaysThePictureOutForTheRealWindow) {
-    const char* const drawings[] = {"", "SDL_RENDER_DRIVER=opengl", "SDL_RENDER_DRIVER=software"};
     int number = 0;
-    for (const char* drawing : drawings) {
+    for (const char* drawing : kDrawings) {
         SCOPED_TRACE(*drawing ? drawing : "the window's own pixels");
-        std::vector<std::string> environment;
-        if (*drawing) environment.push_back(drawing);
-        start("rotox", {"--fullscreen"}, environment, dir / std::to_string(++number));
+        start_drawn(drawing, {"--fullscreen"}, ++number);
         const Window window = find_window("rotox");
         ASSERT_NE(window, 0u) << "no window: " << read_text(err);
         for (const Box size : {Box{}, Box{0, 0, 700, 600}}) {
@@ -600,13 +609,10 @@ TEST_F(XvfbTest, SigtermEndsAWindowedRunWithStatus143AndAWholeGif) {
 // 117 x 263: its row y shows scan line y * 527 / 263, so row 100 is displayed, row 245 line 490
 // (the retrace) and row 250 line 500 (the blanking after it).
 TEST_F(XvfbTest, F12ShowsTheTimelinesStripBesideThePictureAndHidesIt) {
-    const char* const drawings[] = {"", "SDL_RENDER_DRIVER=opengl", "SDL_RENDER_DRIVER=software"};
     int number = 0;
-    for (const char* drawing : drawings) {
+    for (const char* drawing : kDrawings) {
         SCOPED_TRACE(*drawing ? drawing : "the window's own pixels");
-        std::vector<std::string> environment;
-        if (*drawing) environment.push_back(drawing);
-        start("rotox", {"--scale", "2"}, environment, dir / std::to_string(++number));
+        start_drawn(drawing, {"--scale", "2"}, ++number);
         const Window window = find_window("rotox");
         ASSERT_NE(window, 0u) << "no window: " << read_text(err);
         const Box client = geometry(window);
