@@ -98,8 +98,8 @@ int program_main();
 #if defined(PC_DOS)
 #include "pc/dos/inline.h"  // the single-instruction calls, inline on the real machine
 // ---- Texture columns (the real machine only) --------------------------------------------------
-// The renderers' inner loops in assembly: video_texture_column and video_texture_column_table
-// draw one column of texels from a BigBlock into the VGA window. Where PC_TEXTURE_COLUMNS is
+// The renderers' inner loops in assembly: video_texture_column draws one column of texels from
+// a BigBlock into the VGA window. Where PC_TEXTURE_COLUMNS is
 // defined a renderer uses them; elsewhere it runs its own loop of single stores, which gives the
 // same pixels.
 #define PC_TEXTURE_COLUMNS 1

@@ -26,6 +26,21 @@ uint64_t round_to_nearest(uint64_t kept, bool half, bool sticky, bool& carry) {
     return kept;
 }
 
+// The product of two little-endian numbers of 32-bit limbs, a_count + b_count limbs long.
+void multiply_limbs(const uint32_t* a, int a_count, const uint32_t* b, int b_count,
+                    uint32_t* product) {
+    for (int i = 0; i < a_count + b_count; ++i) product[i] = 0;
+    for (int i = 0; i < a_count; ++i) {
+        uint32_t carry = 0;
+        for (int j = 0; j < b_count; ++j) {
+            uint64_t t = uint64_t{a[i]} * b[j] + product[i + j] + carry;
+            product[i + j] = static_cast<uint32_t>(t);
+            carry = static_cast<uint32_t>(t >> 32);
+        }
+        product[i + b_count] = carry;
+    }
+}
+
 // ---- 128-bit fractions: value = limb[3..0] / 2^128, little-endian limbs -----------------------
 
 struct Fraction {
@@ -56,16 +71,8 @@ Fraction subtract(const Fraction& a, const Fraction& b) {
 
 // The top 128 bits of the 256-bit product (the fraction a * b, truncated).
 Fraction multiply(const Fraction& a, const Fraction& b) {
-    uint32_t product[8] = {};
-    for (int i = 0; i < 4; ++i) {
-        uint32_t carry = 0;
-        for (int j = 0; j < 4; ++j) {
-            uint64_t t = uint64_t{a.limb[i]} * b.limb[j] + product[i + j] + carry;
-            product[i + j] = static_cast<uint32_t>(t);
-            carry = static_cast<uint32_t>(t >> 32);
-        }
-        product[i + 4] = carry;
-    }
+    uint32_t product[8];
+    multiply_limbs(a.limb, 4, b.limb, 4, product);
     return {{product[4], product[5], product[6], product[7]}};
 }
 
@@ -172,16 +179,8 @@ SoftExtended sine_or_cosine(double radians, bool cosine) {
     uint64_t m = (bits & 0xFFFFFFFFFFFFFull) | (uint64_t{1} << 52);
     int point = 192 - (field - 1075);
     uint32_t mul[2] = {static_cast<uint32_t>(m), static_cast<uint32_t>(m >> 32)};
-    uint32_t p[8] = {};
-    for (int i = 0; i < 2; ++i) {
-        uint32_t carry = 0;
-        for (int j = 0; j < 6; ++j) {
-            uint64_t t = uint64_t{mul[i]} * kTwoOverPi[j] + p[i + j] + carry;
-            p[i + j] = static_cast<uint32_t>(t);
-            carry = static_cast<uint32_t>(t >> 32);
-        }
-        p[i + 6] = carry;
-    }
+    uint32_t p[8];
+    multiply_limbs(mul, 2, kTwoOverPi, 6, p);
     // n = the nearest integer to x 2/pi; f = x 2/pi - n, in [-1/2, 1/2), as |f| and its sign.
     uint32_t n = bits_at(p, 8, point);
     Fraction f = {{bits_at(p, 8, point - 128), bits_at(p, 8, point - 96), bits_at(p, 8, point - 64),
@@ -225,16 +224,8 @@ SoftExtended soft_multiply(SoftExtended x, SoftExtended y) {
                       static_cast<uint32_t>(x.significand >> 32)};
     uint32_t ys[2] = {static_cast<uint32_t>(y.significand),
                       static_cast<uint32_t>(y.significand >> 32)};
-    uint32_t p[4] = {};
-    for (int i = 0; i < 2; ++i) {
-        uint32_t carry = 0;
-        for (int j = 0; j < 2; ++j) {
-            uint64_t t = uint64_t{xs[i]} * ys[j] + p[i + j] + carry;
-            p[i + j] = static_cast<uint32_t>(t);
-            carry = static_cast<uint32_t>(t >> 32);
-        }
-        p[i + 2] = carry;
-    }
+    uint32_t p[4];
+    multiply_limbs(xs, 2, ys, 2, p);
     uint64_t high = uint64_t{p[3]} << 32 | p[2];
     uint64_t low = uint64_t{p[1]} << 32 | p[0];
     int32_t exponent = x.exponent + y.exponent - kBias + 1;

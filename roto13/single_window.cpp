@@ -24,8 +24,7 @@ void render_window(Fixed16 col_du, Fixed16 col_dv, Fixed16 row_du, Fixed16 row_d
         Fixed8 u = fixed8_of(cu);
         Fixed8 v = fixed8_of(cv);
 #if defined(PC_TEXTURE_COLUMNS)
-        video_texture_column_table<kRows, kScreenWidth, 1>(texture, col, u, v, ru,
-                                                           &row_step_table[0]);
+        video_texture_column<kRows, kScreenWidth, 1>(texture, col, u, v, ru, &row_step_table[0]);
 #else
         uint16_t offset = col;
         for (uint16_t r = 0; r < kRows; ++r) {

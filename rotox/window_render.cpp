@@ -106,9 +106,9 @@ void draw_wavy_window() {
         Fixed8 du = fixed8_of(wavy_cos_step);
         // Each column takes the table from its last entry down to its first.
 #if defined(PC_TEXTURE_COLUMNS)
-        video_texture_column_table<kWindowSize, kRowBytes, -1>(texture, destination, u, v,
-                                                               static_cast<uint16_t>(0 - du),
-                                                               &row_step_table[kWindowSize - 1]);
+        video_texture_column<kWindowSize, kRowBytes, -1>(texture, destination, u, v,
+                                                         static_cast<uint16_t>(0 - du),
+                                                         &row_step_table[kWindowSize - 1]);
 #else
         uint16_t address = destination;
         for (uint16_t r = 0; r < kWindowSize; ++r) {
@@ -136,9 +136,9 @@ void draw_plain_window() {
         Fixed8 du = fixed8_of(plain_cos_step);
         Fixed8 dv = fixed8_of(plain_sin_step);
 #if defined(PC_TEXTURE_COLUMNS)
-        video_texture_column<kWindowSize, kRowBytes>(texture, destination, u, v,
-                                                     static_cast<uint16_t>(0 - du),
-                                                     static_cast<uint16_t>(0 - dv));
+        const uint16_t v_step = static_cast<uint16_t>(0 - dv);
+        video_texture_column<kWindowSize, kRowBytes, 0>(texture, destination, u, v,
+                                                        static_cast<uint16_t>(0 - du), &v_step);
 #else
         uint16_t address = destination;
         for (uint16_t r = 0; r < kWindowSize; ++r) {

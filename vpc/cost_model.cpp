@@ -17,7 +17,7 @@ constexpr std::array<CostModel, 4> kPresets{{
      /*port_io*/ us(1.5), /*video_write*/ us(2.4), /*video_read*/ us(2.4),
      /*memory_access*/ us(0.4), /*cpu_relax*/ us(0.6), /*interrupt_entry*/ us(3.7),
      /*bios_call*/ us(40), /*bios_mode_set*/ us(30000), /*dos_call*/ us(100),
-     /*dos_byte*/ us(0.5), /*fp_function*/ us(3300), /*coprocessor*/ false},
+     /*dos_byte*/ us(0.5), /*fp_function*/ us(3600), /*coprocessor*/ false},
     {"386dx-33", "Intel 386DX at 33 MHz with a 387, 16-bit ISA VGA",
      us(1.1), us(1.2), us(1.2), us(0.2), us(0.3), us(1.8),
      us(20), us(15000), us(50), us(0.2), us(15), true},

@@ -41,9 +41,9 @@ struct CostModel {
 //    loop test) is 8 to 10 instructions: about 30 clocks on a 386, 12 on a 486, 5 on a Pentium;
 //  - fsin/fcos: 387 122-771 clocks, 486 257-354, Pentium 16-126. A 386SX without a 387 takes
 //    the layer's software road (pc/soft_float): a sine or cosine with the conversions and the
-//    scaling around it is about 9,750 instructions (counted in DOSBox's normal core, one cycle
+//    scaling around it is about 11,000 instructions (counted in DOSBox's normal core, one cycle
 //    an instruction), 264 of them 32-bit MULs at 38 clocks and the rest about 4.5 clocks each
-//    on the 16-bit bus: some 52,700 clocks, 3.3 ms at 16 MHz.
+//    on the 16-bit bus: some 58,000 clocks, 3.6 ms at 16 MHz.
 //
 // | preset      | port   | video write | video read | memory | relax  | irq    | DOS call |
 // |-------------|--------|-------------|------------|--------|--------|--------|----------|

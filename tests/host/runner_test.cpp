@@ -394,7 +394,7 @@ TEST_F(RunnerTest, ScreenshotShowsTheWindowOfTheReferenceAndColourZeroAround) {
 
 TEST_F(RunnerTest, SlowestProcessorStillDrawsReferenceFrames) {
     DemoPicture demo;
-    // Without a coprocessor the wave tables alone take 0.85 s (256 sines and cosines in software).
+    // Without a coprocessor the wave tables alone take 0.9 s (256 sines and cosines in software).
     RunResult r = run({"--headless", "--cpu", "386sx-16", "--key", "esc@2s", "--screenshot",
                        (captures / "slow.png").string() + "@1.9s"});
     EXPECT_EQ(r.status, 0);
