@@ -140,8 +140,16 @@ std::vector<Timeline::Refresh> Timeline::drawing_refreshes(const Frame& frame) c
     }
     const Refresh* last = changes[0] ? refresh_at(changes[0]->at) : nullptr;
     if (!last) {
-        for (const Refresh& refresh : refreshes_)
-            if (refresh.number == frame.number) result.push_back(refresh);
+        // The frame's own refresh; while the beam is still in it (a window shows each frame at
+        // its display end), the one before, whole.
+        const Refresh* own = nullptr;
+        const Refresh* previous = nullptr;
+        for (const Refresh& refresh : refreshes_) {
+            if (refresh.number + 1 == frame.number) previous = &refresh;
+            if (refresh.number == frame.number) own = &refresh;
+        }
+        if (own && own->end() > machine_.now() && previous) own = previous;
+        if (own) result.push_back(*own);
         return result;
     }
     const Refresh* before = changes[1] ? refresh_at(changes[1]->at) : nullptr;

@@ -104,7 +104,8 @@ class Timeline : public ActivityObserver {
     // after the refresh whose retrace took up the page before it to the one whose retrace took
     // its page up (one refresh for a program that flips at every retrace, four for one that
     // takes four). Without two page changes to go by (a program drawing on the shown page), the
-    // refresh of `frame` itself. At most kMaxDrawingRefreshes, the latest; only refreshes kept.
+    // refresh of `frame` itself, or while the beam is still in it the one before. At most
+    // kMaxDrawingRefreshes, the latest; only refreshes kept.
     std::vector<Refresh> drawing_refreshes(const Frame& frame) const;
     // For scan line l of `refresh` and piece b of `bins` equal pieces of its dots, element
     // l * bins + b: the activity that took the most of the piece's time, or a write of a named
