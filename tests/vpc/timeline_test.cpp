@@ -148,6 +148,67 @@ TEST_F(TimelineTest, EverythingInsideAHandlerIsTheHandlers) {
         EXPECT_EQ(timeline.activity_at(inside[i]), Activity::kTimerHandler);
 }
 
+TEST_F(TimelineTest, APictureIsDrawnOverTheRefreshesFromOnePageChangeToTheNext) {
+    // A new start address written in every third refresh: each page is taken up at the retrace
+    // of the refresh it was written in, so a frame is drawn over the three refreshes that end
+    // with that one. With the address left alone, a frame's own refresh, or the one before while
+    // the beam is still in it.
+    vpc_test::program_mode(machine, vpc_test::kMode13);
+    vga.set_frames_wanted(Scheduler::kNever);
+    std::vector<Frame> frames;
+    std::vector<std::vector<Timeline::Refresh>> at_display_end;
+    vga.add_frame_sink([&](const Frame& frame) {
+        timeline.frame_completed(frame);
+        frames.push_back(frame);
+        at_display_end.push_back(timeline.drawing_refreshes(frame));
+    });
+    timeline.start();
+    auto numbers = [](const std::vector<Timeline::Refresh>& refreshes) {
+        std::vector<uint64_t> out;
+        for (const Timeline::Refresh& r : refreshes) out.push_back(r.number);
+        return out;
+    };
+    const Time period = vga.geometry().frame_period_ps();
+    machine.run_until(machine.now() + 2 * period);
+    for (int k = 0; k < 10; ++k) {
+        if (k % 3 == 0) machine.out16(0x3D4, static_cast<uint16_t>(((k + 1) << 8) | 0x0C));
+        machine.run_until(machine.now() + period);
+    }
+    ASSERT_GE(frames.size(), 10u);
+    // The changes were taken up in the refreshes under way at k = 0, 3, 6 and 9; the last frame
+    // shows the page taken up at k = 6 (that of k = 9 shows from the next one), drawn over the
+    // refreshes after k = 3's up to k = 6's.
+    int changed_in[4] = {};
+    int found = 0;
+    for (const Frame& f : frames) {
+        Timeline::Refresh r;
+        r.number = f.number, r.start = f.start, r.period = f.period;
+        r.dot_hz = vga.geometry().dot_hz, r.dots_per_line = vga.geometry().dots_per_line;
+        r.lines = vga.geometry().lines;
+        for (const Timeline::MarkAt& m : timeline.marks(r))
+            if (m.mark == Mark::kStartTaken && found < 4)
+                changed_in[found++] = static_cast<int>(f.number);
+    }
+    ASSERT_EQ(found, 4);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(changed_in[i] - changed_in[i - 1], 3);
+    const Frame& last = frames.back();
+    ASSERT_GT(last.number, static_cast<uint64_t>(changed_in[2]));
+    ASSERT_LE(last.number, static_cast<uint64_t>(changed_in[3]));
+    const uint64_t first = static_cast<uint64_t>(changed_in[1] + 1);
+    EXPECT_EQ(numbers(timeline.drawing_refreshes(last)),
+              (std::vector<uint64_t>{first, first + 1, first + 2}));
+    timeline.stop();
+
+    // No page change among the refreshes kept: the frame's own, whole, or the one before.
+    for (int k = 0; k < static_cast<int>(Timeline::kKeptRefreshes) + 2; ++k)
+        machine.run_until(machine.now() + period);
+    const Frame still = frames.back();
+    EXPECT_EQ(numbers(at_display_end.back()), std::vector<uint64_t>{still.number - 1});
+    machine.run_until(still.start + still.period);
+    ASSERT_EQ(frames.back().number, still.number);
+    EXPECT_EQ(numbers(timeline.drawing_refreshes(still)), std::vector<uint64_t>{still.number});
+}
+
 TEST_F(TimelineTest, RecordingClosesTheDirectPathOnlyWhileItLasts) {
     vpc_test::program_mode(machine, vpc_test::kMode13);
     machine.run_until(machine.now() + kMicrosecond);
