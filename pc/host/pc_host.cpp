@@ -14,6 +14,13 @@ namespace pc_host {
 namespace {
 vpc::Machine* current = nullptr;
 vpc::DirectAccess detached;  // its deadline stays 0
+void (*hold_point)(void*) = nullptr;
+void* hold_context = nullptr;
+
+// A point where the program may be held back, if it is outside its interrupt handlers.
+void hold_point_reached() {
+    if (hold_point && current && current->interrupt_depth() == 0) hold_point(hold_context);
+}
 }  // namespace
 
 vpc::DirectAccess* direct = &detached;
@@ -28,8 +35,14 @@ vpc::Machine& machine() {
     return *current;
 }
 
+void set_hold_point(void (*hold)(void* context), void* context) {
+    hold_point = hold;
+    hold_context = context;
+}
+
 }  // namespace pc_host
 
+using pc_host::hold_point_reached;
 using pc_host::machine;
 
 namespace {
@@ -48,13 +61,16 @@ vpc::Regs dos_call(vpc::Regs regs) {
     m.spend(m.costs().dos_call);
     m.poll_interrupts();
     m.software_interrupt(0x21, regs);
+    hold_point_reached();
     return regs;
 }
 
 }  // namespace
 
 uint8_t in8(uint16_t port) {
-    return machine().in8(port);
+    const uint8_t value = machine().in8(port);
+    hold_point_reached();
+    return value;
 }
 void out8(uint16_t port, uint8_t value) {
     machine().out8(port, value);
@@ -144,6 +160,7 @@ void bios_set_video_mode(uint8_t mode) {
     vpc::Regs regs;
     regs.ax = mode;  // AH = 00h, AL = mode
     m.software_interrupt(0x10, regs);
+    hold_point_reached();
 }
 
 bool dos_input_waiting() {
@@ -206,6 +223,7 @@ void dos_exit(uint8_t status) {
 
 void cpu_relax() {
     machine().relax();
+    hold_point_reached();
 }
 
 // A machine without a coprocessor takes the DOS build's software road for the sine and the

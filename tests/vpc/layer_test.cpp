@@ -101,4 +101,59 @@ TEST(Layer, ProgramTakesTheTimerOverCountsAThousandTicksAndGivesItBack) {
     board = nullptr;
 }
 
+// The host may hold the program back after a wait loop's pass, a port read or a BIOS or DOS
+// service, and nowhere else: not in a store, a port write or a memory access, and not inside an
+// interrupt handler, whatever it calls.
+int holds = 0;
+volatile uint32_t handler_reads = 0;
+
+void reading_tick_handler() {
+    in8(0x61);
+    handler_reads = handler_reads + 1;
+    out8(0x20, 0x20);
+}
+
+TEST(Layer, HoldsTheProgramOnlyAfterItsWaitsPortReadsAndServicesOutsideHandlers) {
+    vpc::Board pc;
+    pc.boot();
+    pc_host::attach(&pc.machine());
+    pc_host::set_hold_point([](void* count) { ++*static_cast<int*>(count); }, &holds);
+    bios_set_video_mode(0x13);
+    const struct {
+        const char* call;
+        void (*run)();
+        int holds;
+    } cases[] = {
+        {"cpu_relax", [] { cpu_relax(); }, 1},
+        {"in8", [] { in8(0x3DA); }, 1},
+        {"dos_input_waiting", [] { dos_input_waiting(); }, 1},
+        {"bios_set_video_mode", [] { bios_set_video_mode(0x13); }, 1},
+        {"out8", [] { out8(0x3C4, 0x02); }, 0},
+        {"out16", [] { out16(0x3C4, 0x0F02); }, 0},
+        {"peek8 and peek16", [] { peek8(0x0040, 0x0049), peek16(0x0040, 0x006C); }, 0},
+        {"poke8 and poke16", [] { poke8(0xB800, 0, 'A'), poke16(0xB800, 2, 0x0741); }, 0},
+        {"video_write8, 16 and video_read8",
+         [] { video_write8(0, 1), video_write16(2, 0x0302), video_read8(0); }, 0},
+    };
+    for (const auto& c : cases) {
+        holds = 0;
+        c.run();
+        EXPECT_EQ(holds, c.holds) << c.call;
+    }
+
+    // A handler that reads a port while the program waits: one hold for each pass of the wait.
+    disable_interrupts();
+    const uint32_t mine = handler_address(reading_tick_handler);
+    poke16(0x0000, 0x0020, static_cast<uint16_t>(mine));
+    poke16(0x0000, 0x0022, static_cast<uint16_t>(mine >> 16));
+    enable_interrupts();
+    holds = 0;
+    int passes = 0;
+    while (handler_reads < 3) cpu_relax(), ++passes;
+    EXPECT_EQ(holds, passes);
+
+    pc_host::set_hold_point(nullptr, nullptr);
+    pc_host::attach(nullptr);
+}
+
 }  // namespace
