@@ -1,9 +1,13 @@
 // The web page's front-end: the runner of the host executables, compiled to WebAssembly, with the
 // page (page.js) as what shows the run. Each finished frame goes to the page as RGBA; the page's
 // keys reach the keyboard as set-1 bytes at the next frame; the run is held back to the browser's
-// clock at every frame, and waits there by handing the browser its event loop (Asyncify), so the
-// page stays responsive while the program runs. The picture the program opens is a file in the
-// module's own in-memory file system, written by the page.
+// clock for each frame, and waits by handing the browser its event loop (Asyncify), so the page
+// stays responsive while the program runs. A frame is mostly finished inside one of the program's
+// stores, where nothing can wait: the wait comes at the layer's next hold point (the program's
+// wait loop, port read or DOS service), and only the calls that lead there are built to be
+// unwound (ASYNCIFY_REMOVE in web/CMakeLists.txt keeps the stores and the port writes out). The
+// picture the program opens is a file in the module's own in-memory file system, written by the
+// page.
 //
 // A run is one instance of the module: the programs keep their state in static variables with
 // fixed initial values, which only a fresh instance gives back.
@@ -13,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,6 +26,7 @@
 #include "host/keys.h"
 #include "host/options.h"
 #include "host/runner.h"
+#include "pc/host/pc_host.h"
 #include "vpc/cost_model.h"
 #include "web/web_program.h"
 
@@ -51,18 +57,34 @@ bool stop_requested = false;
 
 class WebFrontEnd : public host::FrontEnd {
   public:
+    WebFrontEnd() {
+        pc_host::set_hold_point([](void* self) { static_cast<WebFrontEnd*>(self)->hold(); }, this);
+    }
+    ~WebFrontEnd() override { pc_host::set_hold_point(nullptr, nullptr); }
+    WebFrontEnd(const WebFrontEnd&) = delete;
+    WebFrontEnd& operator=(const WebFrontEnd&) = delete;
+
     bool frame(const vpc::Frame& frame, vpc::Time, const host::KeySender& keys) override {
         if (frame.has_picture()) show(frame);
-        keep_time(host::completion_time(frame));
+        due_ = host::completion_time(frame);
         if (!pending_keys.empty()) {
             keys(pending_keys);
             pending_keys.clear();
         }
         return !stop_requested;
     }
+    // The screen the program left, in the frames after its exit, is shown in time too.
+    void finish(vpc::Time) override { hold(); }
     bool shows_screen_left() const override { return true; }
 
   private:
+    // The wait for the frames finished since the last hold point.
+    void hold() {
+        if (!due_) return;
+        keep_time(*due_);
+        due_.reset();
+    }
+
     void show(const vpc::Frame& frame) {
         rgba_.resize(static_cast<size_t>(frame.width) * frame.height * 4);
         uint8_t* out = rgba_.data();
@@ -98,6 +120,7 @@ class WebFrontEnd : public host::FrontEnd {
     }
 
     std::vector<uint8_t> rgba_;
+    std::optional<vpc::Time> due_;  // the last frame's completion, until the program is held
     bool started_ = false;
     double clock_origin_ms_ = 0;
     vpc::Time machine_origin_ = 0;
