@@ -3,6 +3,7 @@
 // The per-pixel calls are inline (pc/host/inline.h); their full paths are here.
 #include "pc/host/pc_host.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -228,7 +229,11 @@ void cpu_relax() {
 
 // A machine without a coprocessor takes the DOS build's software road for the sine and the
 // cosine (the same results as the x87's); the products and conversions around them stay the
-// host's long double arithmetic, which on an x86 host is the x87's own.
+// host's long double arithmetic, which on an x86 host is the x87's own. Where long double is
+// another format (WebAssembly's binary128), the software road gives the x87's sines and cosines
+// there too; the programs' products and truncations of them then come to the same integers for
+// every angle they use.
+constexpr bool kLongDoubleIsX87 = LDBL_MANT_DIG == 64;
 static Extended extended_of(SoftExtended value) {
     Extended magnitude =
         ldexpl(static_cast<Extended>(value.significand), value.exponent - 16383 - 63);
@@ -239,7 +244,7 @@ Extended fp_sin(double radians) {
     vpc::Machine& m = machine();
     m.note_access(vpc::ActivityObserver::Access::kCompute);
     m.spend(m.costs().fp_function);
-    if (!m.costs().coprocessor) return extended_of(soft_sin(radians));
+    if (!m.costs().coprocessor || !kLongDoubleIsX87) return extended_of(soft_sin(radians));
     return sinl(static_cast<long double>(radians));
 }
 
@@ -247,7 +252,7 @@ Extended fp_cos(double radians) {
     vpc::Machine& m = machine();
     m.note_access(vpc::ActivityObserver::Access::kCompute);
     m.spend(m.costs().fp_function);
-    if (!m.costs().coprocessor) return extended_of(soft_cos(radians));
+    if (!m.costs().coprocessor || !kLongDoubleIsX87) return extended_of(soft_cos(radians));
     return cosl(static_cast<long double>(radians));
 }
 

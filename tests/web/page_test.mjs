@@ -139,8 +139,8 @@ async function host_frame(program, at_ps, { picture = null, cpu = '486dx2-66' } 
 }
 
 // `shown` (the page's frame, or its screenshot) equals the host's frame of the same emulated
-// time, but for at most `most_differing` pixels.
-async function expect_host_frame_of(shown, program, { most_differing = 0, ...run } = {}) {
+// time.
+async function expect_host_frame_of(shown, program, run = {}) {
   const host = await host_frame(program, shown.done_ps, run);
   if (host.width !== shown.width || host.height !== shown.height) {
     fail(`the page's frame is ${shown.width} x ${shown.height}, the host's ${host.width} x ` +
@@ -150,11 +150,10 @@ async function expect_host_frame_of(shown, program, { most_differing = 0, ...run
   for (let i = 0; i < host.rgb.length; i += 3) {
     if (host.rgb.compare(shown.rgb, i, i + 3, i, i + 3) !== 0) ++differ;
   }
-  if (differ > most_differing) {
+  if (differ) {
     fail(`frame ${shown.number} (done at ${option_time(shown.done_ps)}): ${differ} of ` +
          `${host.rgb.length / 3} pixels differ from the host's`);
   }
-  if (differ) console.log(`page_test: ${differ} pixels differ from the host's frame`);
 }
 
 // The canvas, `at_ps` into the run or later, shows the host's frame of the same emulated time.
@@ -270,14 +269,11 @@ const CASES = {
     }
   },
 
-  // roto13 chosen on the page shows the host's frame; a key (not its own) ends it. Its sine,
-  // cosine and the steps made from them are computed in long double, which is the x87's 80-bit
-  // format on the host and binary128 in WebAssembly: a step that rounds the other way moves a
-  // few texels of a frame (tens of its 64,000 pixels), while the frame of the next animation
-  // state differs in most of the window's 19,200.
+  // roto13 chosen on the page shows the host's frame, pixel for pixel (its sines and cosines
+  // are the x87's in WebAssembly too); a key (not its own) ends it.
   async roto13_key(page) {
     await page.select('#program', 'roto13');
-    await expect_host_frame(page, 'roto13', SECOND_PS, { most_differing: 400 });
+    await expect_host_frame(page, 'roto13', SECOND_PS);
     await page.focus('#screen');
     await page.keyboard.press('KeyQ');
     await page.waitForFunction(() => window.rotozoom.ended !== null);
