@@ -26,7 +26,8 @@ constexpr int signal_status(int signal) {
 
 // A headless run never runs for ever. With neither --key nor --duration, the program's own key
 // is pressed after this much emulated time (or at the last screenshot or timeline, when later); a
-// run that has not exited this long after its last scripted key or screenshot is stopped.
+// run that has not exited this long after its last scripted key, screenshot or timeline is
+// stopped.
 inline constexpr vpc::Time kHeadlessGrace = 10 * vpc::kSecond;
 
 // The ends a run is given before it starts.

@@ -409,6 +409,7 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
     } attached{front_end};
     front_end.attach_timeline(timeline.get());
     bool recording_timelines = false;
+    bool program_ended = false;  // nothing of the program is left to record
     Screenshots timelines(
         "--timeline", options.timelines,
         [&](const ScreenshotRequest& shot, const vpc::Frame& frame, std::string& why) {
@@ -428,7 +429,7 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
     };
     for (const ScreenshotRequest& shot : options.timelines)
         machine.schedule(std::max<vpc::Time>(0, shot.at - kTimelineLookback), [&] {
-            if (recording_timelines) return;
+            if (recording_timelines || program_ended) return;
             timeline->start();
             recording_timelines = true;
         });
@@ -478,6 +479,7 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
 
     const RunEnd end = run_entry(program, machine, ends);
     // After the program, nothing of it is left to record.
+    program_ended = true;
     if (timeline) timeline->end();
 
     gif_sampler.finish(end.at);

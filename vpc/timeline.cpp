@@ -78,6 +78,7 @@ void Timeline::start() {
     for (int level = 0; level < machine_.interrupt_depth(); ++level)
         handlers_.push_back(handler_activity(machine_.handler_vector(level)));
     after_status_poll_ = false;
+    interrupt_taken_ = false;
     shown_start_ = vga_.displayed_start();
     place_end_ = 0;
     become(machine_.now(), handlers_.empty() ? Activity::kOther : handlers_.back());
