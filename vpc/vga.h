@@ -234,6 +234,9 @@ class Vga : public PortDevice, public VideoMemory {
     void compose_text(int line, uint32_t row_address, uint8_t* out, int width);
     void compose_256(uint32_t row_address, uint8_t* out, int width);
     void compose_16(uint32_t row_address, uint8_t* out, int width);
+    // How far the memory address moves for each step of the CRTC's address counter: 1 in byte
+    // mode, 2 in word mode, 4 in doubleword mode.
+    uint32_t address_unit() const;
     uint32_t memory_address(uint32_t counter) const;
 
     // Writes through the graphics controller's data path (write modes 0-3).

@@ -208,7 +208,7 @@ Vga::StorePlace Vga::store_place(uint32_t address) const {
     // keeps the offset, with the plane in its low bits): a row of the picture is the Offset
     // register's words in byte, word or doubleword units, and a page as many rows as are shown.
     const int max_scan = crtc_[0x09];
-    const uint32_t unit = (crtc_[0x14] & 0x40) ? 4 : (crtc_[0x17] & 0x40) ? 1 : 2;
+    const uint32_t unit = address_unit();
     const uint32_t row_bytes = crtc_[0x13] * 2u * unit;
     const int lines_per_row = ((max_scan & 0x1F) + 1) * ((max_scan & 0x80) ? 2 : 1);
     const uint32_t rows =

@@ -59,6 +59,11 @@ void Vga::finish_frame(Time next_start) {
     for (FrameSink& sink : sinks_) sink(last_);
 }
 
+uint32_t Vga::address_unit() const {
+    if (crtc_[0x14] & 0x40) return 4;
+    return (crtc_[0x17] & 0x40) ? 1 : 2;
+}
+
 uint32_t Vga::memory_address(uint32_t counter) const {
     counter &= 0xFFFF;
     if (crtc_[0x14] & 0x40) return ((counter << 2) | (counter >> 14)) & 0xFFFF;  // doublewords
@@ -135,7 +140,7 @@ void Vga::compose_256(uint32_t counter, uint8_t* out, int width) {
     // 2 in word mode, 4 in doubleword mode. Then the line is read with one stride, and where
     // every byte shows as itself it is a copy.
     const uint32_t first = memory_address(counter);
-    const uint32_t step = (crtc_[0x14] & 0x40) ? 4 : !(crtc_[0x17] & 0x40) ? 2 : 1;
+    const uint32_t step = address_unit();
     if (memory_address(counter + static_cast<uint32_t>(chars) - 1) ==
         first + static_cast<uint32_t>(chars - 1) * step) {
         const uint8_t* bytes = &vram_[first * 4];
