@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "pc/pc.h"
 #include "pc/soft_float.h"
@@ -235,6 +236,13 @@ void cpu_relax() {
 // every angle they use.
 constexpr bool kLongDoubleIsX87 = LDBL_MANT_DIG == 64;
 static Extended extended_of(SoftExtended value) {
+    // The top exponent holds the infinities (a bare integer bit) and the NaNs, the x87's
+    // indefinite among them.
+    if (value.exponent == 0x7FFF) {
+        if ((value.significand << 1) != 0) return std::numeric_limits<Extended>::quiet_NaN();
+        return value.negative ? -std::numeric_limits<Extended>::infinity()
+                              : std::numeric_limits<Extended>::infinity();
+    }
     Extended magnitude =
         ldexpl(static_cast<Extended>(value.significand), value.exponent - 16383 - 63);
     return value.negative ? -magnitude : magnitude;
