@@ -129,7 +129,7 @@ class WebFrontEnd : public host::FrontEnd {
 
 // What a FILE written in memory holds, and the FILE closed.
 std::string close_text(std::FILE* file, char*& text, size_t& size) {
-    std::fclose(file);
+    if (file) std::fclose(file);
     std::string out(text ? text : "", text ? size : 0);
     std::free(text);
     return out;
@@ -192,8 +192,15 @@ EMSCRIPTEN_KEEPALIVE int web_run(const char* cpu) {
     std::FILE* screen = open_memstream(&screen_text, &screen_size);
     std::FILE* messages = open_memstream(&messages_text, &messages_size);
     int status = 0;
-    std::optional<host::Options> options =
-        host::parse_options(program.name, std::size(argv), argv, status, messages, messages);
+    std::optional<host::Options> options;
+    if (!screen || !messages) {
+        // No memory for the run's text: the page is told, and nothing runs.
+        close_text(screen, screen_text, screen_size);
+        close_text(messages, messages_text, messages_size);
+        page_run_ended(1, "", (name + ": out of memory for the run's text").c_str());
+        return 1;
+    }
+    options = host::parse_options(program.name, std::size(argv), argv, status, messages, messages);
     if (options) {
         WebFrontEnd front_end;
         status = host::run_program(program, *options, front_end, screen, messages);
