@@ -23,6 +23,8 @@ for display in $(seq 90 140); do
     sleep 0.1
   done
   kill -0 "$server" 2>/dev/null && [ -e "/tmp/.X11-unix/X$display" ] && break
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
   server=""
 done
 [ -n "$server" ] || { echo "window_cpu: cannot start Xvfb" >&2; exit 1; }
