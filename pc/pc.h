@@ -95,14 +95,15 @@ int32_t fp_trunc(Extended value);
 // The program's entry: the start-up code calls it; its result is the exit status.
 int program_main();
 
+// ---- Texture columns ---------------------------------------------------------------------------
+// The renderers' inner loops: video_texture_column<kRows, kStride, kTableStep>(block, offset, u,
+// v, du, steps) draws one column of texels from a BigBlock into the VGA window, one byte store
+// a row. Row r stores the texel at (v & FF00h) | (u >> 8) to offset + r * kStride, then adds du
+// to u and steps[r * kTableStep] to v, all wrapping at 16 bits. On the real machine it is
+// assembly; on the virtual PC the same stores, each charged as one video_write8.
+
 #if defined(PC_DOS)
 #include "pc/dos/inline.h"  // the single-instruction calls, inline on the real machine
-// ---- Texture columns (the real machine only) --------------------------------------------------
-// The renderers' inner loops in assembly: video_texture_column draws one column of texels from
-// a BigBlock into the VGA window. Where PC_TEXTURE_COLUMNS is
-// defined a renderer uses them; elsewhere it runs its own loop of single stores, which gives the
-// same pixels.
-#define PC_TEXTURE_COLUMNS 1
 #include "pc/dos/texture_column.h"
 #else
 #include "pc/host/inline.h"  // the per-pixel calls, inline on the virtual PC

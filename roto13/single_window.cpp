@@ -23,18 +23,8 @@ void render_window(Fixed16 col_du, Fixed16 col_dv, Fixed16 row_du, Fixed16 row_d
     for (uint16_t col = 0; col < kColumns; ++col) {
         Fixed8 u = fixed8_of(cu);
         Fixed8 v = fixed8_of(cv);
-#if defined(PC_TEXTURE_COLUMNS)
+        // The texel that holds each sample: v's integer byte is the row, u's the column.
         video_texture_column<kRows, kScreenWidth, 1>(texture, col, u, v, ru, &row_step_table[0]);
-#else
-        uint16_t offset = col;
-        for (uint16_t r = 0; r < kRows; ++r) {
-            // The texel that holds the sample: v's integer byte is the row, u's the column.
-            video_write8(offset, big_read(texture, static_cast<uint16_t>((v & 0xFF00) | (u >> 8))));
-            offset = static_cast<uint16_t>(offset + kScreenWidth);
-            u = static_cast<Fixed8>(u + ru);
-            v = static_cast<Fixed8>(v + row_step_table[r]);
-        }
-#endif
         // Columns 128 to 159 take the cosine wave of columns 0 to 31 again.
         cu = wrapping_add(cu, wrapping_add(col_du, cos_table[col & 127]));
         cv = wrapping_add(cv, col_dv);

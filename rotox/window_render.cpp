@@ -45,11 +45,6 @@ static void set_map_mask(uint8_t planes) {
     out16(0x3C4, static_cast<uint16_t>(planes << 8 | 0x02));
 }
 
-// The texel at the integer bytes of the two coordinates: v's high byte beside u's.
-[[maybe_unused]] static uint8_t texel_at(Fixed8 u, Fixed8 v) {
-    return big_read(texture, static_cast<uint16_t>((v & 0xFF00) | (u >> 8)));
-}
-
 // After a column: k = 110 - columns_left counts the columns done less one. Every fourth column
 // (plane 3 just drawn) the destination moves on by one byte; the Map Mask takes the next plane.
 static uint16_t next_column(uint16_t destination) {
@@ -105,19 +100,9 @@ void draw_wavy_window() {
         Fixed8 v = fixed8_of(column_v);
         Fixed8 du = fixed8_of(wavy_cos_step);
         // Each column takes the table from its last entry down to its first.
-#if defined(PC_TEXTURE_COLUMNS)
         video_texture_column<kWindowSize, kRowBytes, -1>(texture, destination, u, v,
                                                          static_cast<uint16_t>(0 - du),
                                                          &row_step_table[kWindowSize - 1]);
-#else
-        uint16_t address = destination;
-        for (uint16_t r = 0; r < kWindowSize; ++r) {
-            video_write8(address, texel_at(u, v));
-            address = static_cast<uint16_t>(address + kRowBytes);
-            u = static_cast<Fixed8>(u - du);
-            v = static_cast<Fixed8>(v + row_step_table[kWindowSize - 1 - r]);
-        }
-#endif
         column_u = fixed_sub(column_u, wavy_sin_step);
         column_v = fixed_add(column_v, wavy_cos_step);
         destination = next_column(destination);
@@ -135,19 +120,9 @@ void draw_plain_window() {
         Fixed8 v = fixed8_of(column_v);
         Fixed8 du = fixed8_of(plain_cos_step);
         Fixed8 dv = fixed8_of(plain_sin_step);
-#if defined(PC_TEXTURE_COLUMNS)
         const uint16_t v_step = static_cast<uint16_t>(0 - dv);
         video_texture_column<kWindowSize, kRowBytes, 0>(texture, destination, u, v,
                                                         static_cast<uint16_t>(0 - du), &v_step);
-#else
-        uint16_t address = destination;
-        for (uint16_t r = 0; r < kWindowSize; ++r) {
-            video_write8(address, texel_at(u, v));
-            address = static_cast<uint16_t>(address + kRowBytes);
-            u = static_cast<Fixed8>(u - du);
-            v = static_cast<Fixed8>(v - dv);
-        }
-#endif
         column_u = fixed_sub(column_u, plain_sin_step);
         column_v = fixed_add(column_v, plain_cos_step);
         destination = next_column(destination);

@@ -5,6 +5,11 @@
 // and the chip, which is exact in every state.
 //
 // The texture reads (big_read) are plain memory on the host and need nothing here.
+//
+// A renderer's column of texels (video_texture_column) is the same stores, charged one by one:
+// the run of them that ends before the deadline goes to plane memory in one loop, the clock
+// moved once by their sum, since nothing can happen between them; the store that reaches the
+// deadline takes the full path, and the column goes on after it.
 #pragma once
 
 #include "vpc/direct_access.h"
@@ -35,6 +40,14 @@ inline void direct_store(const vpc::DirectVideo& v, uint16_t offset, uint8_t val
     uint32_t* word = v.words + (x & v.offset_mask);
     const uint32_t lanes = v.plane_bytes & (v.lane_select << ((x & v.lane_bits) * 8));
     *word = (*word & ~lanes) | ((value * 0x01010101u) & lanes);
+}
+
+// How many of `count` accesses of `cost` each, one after another from d.now, end before the
+// deadline.
+inline uint32_t direct_run(const vpc::DirectAccess& d, int64_t cost, uint32_t count) {
+    const int64_t room = __atomic_load_n(&d.deadline, __ATOMIC_RELAXED) - 1 - d.now;
+    if (__builtin_expect(room >= cost * count, 1)) return count;
+    return room < cost ? 0 : static_cast<uint32_t>(room / cost);
 }
 
 }  // namespace pc_host
@@ -78,4 +91,59 @@ inline uint8_t video_read8(uint16_t offset) {
         return static_cast<uint8_t>(word >> (((offset & v.lane_bits) | v.read_plane) * 8));
     }
     return pc_host::full_video_read8(offset);
+}
+
+// Row r of kRows (0 <= r < kRows) stores the texel at (v & FF00h) | (u >> 8) to `offset` +
+// r * kStride in the window; then u += du and v += steps[r * kTableStep], both wrapping at 16
+// bits. kTableStep = 1 walks a table forward from `steps`, -1 backward; 0 adds the one step at
+// `steps` to every row. Each store costs what video_write8 charges, at the same virtual time.
+template <uint16_t kRows, uint16_t kStride, int kTableStep, typename Step>
+inline void video_texture_column(const BigBlock& block, uint16_t offset, uint16_t u, uint16_t v,
+                                 uint16_t du, const Step* steps) {
+    static_assert(kTableStep >= -1 && kTableStep <= 1, "the table is walked entry by entry");
+    static_assert(sizeof(Step) == 2, "16-bit steps");
+    int32_t row = 0;
+    while (row < kRows) {
+        vpc::DirectAccess& d = *pc_host::direct;
+        const int32_t run = static_cast<int32_t>(pc_host::direct_run(d, d.write_cost, kRows - row));
+        if (run == 0) {
+            // This store reaches the deadline: the full path runs what falls due first.
+            video_write8(offset, big_read(block, static_cast<uint16_t>((v & 0xFF00) | (u >> 8))));
+            offset = static_cast<uint16_t>(offset + kStride);
+            u = static_cast<uint16_t>(u + du);
+            v = static_cast<uint16_t>(v + static_cast<uint16_t>(steps[row * kTableStep]));
+            ++row;
+            continue;
+        }
+        d.now += d.write_cost * run;
+        d.video_writes += run;
+        // The decode in locals: the stores below are bytes, which the compiler must otherwise
+        // take to reach it.
+        const vpc::DirectVideo video = d.video;
+        const int32_t end = row + run;
+        const uint32_t last = offset + static_cast<uint32_t>(run - 1) * kStride;
+        if (__builtin_expect(video.single_lane && last <= 0xFFFF &&
+                                 (kStride & (video.lane_bits | ~video.offset_mask)) == 0,
+                             1)) {
+            // No wrap within the run, and the stride keeps the lane and moves whole words: the
+            // stores walk the plane bytes kStride words apart.
+            uint8_t* out =
+                video.lane_base + (offset & video.offset_mask) * 4 + (offset & video.lane_bits);
+            for (; row < end; ++row) {
+                *out = big_read(block, static_cast<uint16_t>((v & 0xFF00) | (u >> 8)));
+                out += kStride * 4;
+                u = static_cast<uint16_t>(u + du);
+                v = static_cast<uint16_t>(v + static_cast<uint16_t>(steps[row * kTableStep]));
+            }
+            offset = static_cast<uint16_t>(last + kStride);
+        } else {
+            for (; row < end; ++row) {
+                pc_host::direct_store(
+                    video, offset, big_read(block, static_cast<uint16_t>((v & 0xFF00) | (u >> 8))));
+                offset = static_cast<uint16_t>(offset + kStride);
+                u = static_cast<uint16_t>(u + du);
+                v = static_cast<uint16_t>(v + static_cast<uint16_t>(steps[row * kTableStep]));
+            }
+        }
+    }
 }

@@ -265,3 +265,97 @@ TEST(DirectPath, StoresToTheWindowAreCountedOnEitherPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// A renderer's column, row by row as the rule gives it, every store on the full path.
+template <uint16_t kRows, uint16_t kStride, int kTableStep>
+void plain_column(const BigBlock& block, uint16_t offset, uint16_t u, uint16_t v, uint16_t du,
+                  const uint16_t* steps) {
+    for (int r = 0; r < kRows; ++r) {
+        pc_host::full_video_write8(static_cast<uint16_t>(offset + r * kStride),
+                                   block.bytes[(v & 0xFF00) | (u >> 8)]);
+        u = static_cast<uint16_t>(u + du);
+        v = static_cast<uint16_t>(v + steps[r * kTableStep]);
+    }
+}
+
+// Columns of the three shapes the renderers use, and strides that leave the lane or the word
+// (321, 322), at offsets that run past the segment's end; long enough that the beam's line
+// starts fall inside columns.
+void draw_columns(Pc& pc, bool through_layer) {
+    static BigBlock block;
+    for (int i = 0; i < 65536; ++i) block.bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    uint16_t steps[120];
+    for (int r = 0; r < 120; ++r) steps[r] = static_cast<uint16_t>(r * 37 - 2000);
+    pc_host::attach(&pc.machine);
+    for (int c = 0; c < 24; ++c) {
+        const uint16_t offset = static_cast<uint16_t>(c % 5 == 4 ? 0xF000 + c : c * 1237);
+        const uint16_t u = static_cast<uint16_t>(c * 5000), v = static_cast<uint16_t>(c * 3001);
+        const uint16_t du = static_cast<uint16_t>(300 - c * 40);
+        if (through_layer) {
+            video_texture_column<120, 320, 1>(block, offset, u, v, du, steps);
+            video_texture_column<110, 80, -1>(block, offset, u, v, du, &steps[109]);
+            video_texture_column<110, 80, 0>(block, offset, u, v, du, &steps[3]);
+            video_texture_column<30, 321, 1>(block, offset, u, v, du, steps);
+            video_texture_column<30, 322, 1>(block, offset, u, v, du, steps);
+        } else {
+            plain_column<120, 320, 1>(block, offset, u, v, du, steps);
+            plain_column<110, 80, -1>(block, offset, u, v, du, &steps[109]);
+            plain_column<110, 80, 0>(block, offset, u, v, du, &steps[3]);
+            plain_column<30, 321, 1>(block, offset, u, v, du, steps);
+            plain_column<30, 322, 1>(block, offset, u, v, du, steps);
+        }
+    }
+    pc_host::attach(nullptr);
+}
+
+TEST(DirectPath, TextureColumnsGiveWhatStoresOneByOneGiveInEveryState) {
+    for (const StateCase& state : kStates) {
+        SCOPED_TRACE(state.name);
+        Pc fast(state), full(state);
+        const vpc::Time start = fast.machine.now();
+        draw_columns(fast, true);
+        draw_columns(full, false);
+        EXPECT_GT(fast.machine.now() - start, 50 * vpc::kMicrosecond);  // many line starts
+        EXPECT_EQ(fast.machine.now(), full.machine.now());
+        EXPECT_EQ(fast.machine.video_writes(), full.machine.video_writes());
+        EXPECT_TRUE(planes(fast.vga) == planes(full.vga));
+    }
+}
+
+// An event due at the end of a column's k-th store runs at that time, with the k - 1 stores
+// before it landed; one due later than the column does not hold it up.
+TEST(DirectPath, AnEventInsideAColumnFallsAtItsOwnStore) {
+    static BigBlock block;
+    for (int i = 0; i < 65536; ++i) block.bytes[i] = 0xEE;
+    const uint16_t step = 0;
+    for (int due_store : {1, 2, 60, 110, 111}) {
+        SCOPED_TRACE(due_store);
+        Pc pc(kStates[4]);  // unchained, plane 3, as rotox draws
+        Machine& m = pc.machine;
+        pc_host::attach(&m);
+        const vpc::Time cost = m.costs().video_write;
+        m.run_until(m.next_event_time());
+        const vpc::Time start = m.now();
+        ASSERT_GT(m.next_event_time() - start, cost * 111);
+        int landed_at_event = -1;
+        vpc::Time ran_at = 0;
+        m.schedule(start + cost * due_store, [&] {
+            ran_at = m.now();
+            landed_at_event = 0;
+            for (int r = 0; r < 110; ++r) landed_at_event += pc.vga.plane_byte(3, r * 80) == 0xEE;
+        });
+        video_texture_column<110, 80, 0>(block, 0, 0, 0, 0, &step);
+        EXPECT_EQ(m.now(), start + cost * 110);
+        if (due_store <= 110) {
+            EXPECT_EQ(ran_at, start + cost * due_store);
+            EXPECT_EQ(landed_at_event, due_store - 1);
+        } else {
+            EXPECT_EQ(landed_at_event, -1);
+        }
+        pc_host::attach(nullptr);
+    }
+}
+
+}  // namespace
