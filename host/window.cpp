@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <png.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -13,9 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/window_strip.h"
+#include "host/x11_image.h"
 #include "host/x11_watch.h"
 #include "vpc/timeline.h"
 
@@ -57,10 +60,29 @@ std::vector<PaletteWords> palette_words(const vpc::Frame& frame) {
     return words;
 }
 
-// `count` source pixels, each as N target pixels.
+// Four source pixels' words as 4N target pixels, in N stores of four words: word j of the 4N
+// is source pixel j / N.
+using Words4 = uint32_t __attribute__((vector_size(16)));
+template <int N, size_t K>
+void store_part(const Words4& four, uint32_t* out) {
+    const Words4 part = __builtin_shufflevector(four, four, (4 * K) / N, (4 * K + 1) / N,
+                                                (4 * K + 2) / N, (4 * K + 3) / N);
+    std::memcpy(out + 4 * K, &part, sizeof part);
+}
+template <int N, size_t... K>
+void store_parts(const Words4& four, uint32_t* out, std::index_sequence<K...>) {
+    (store_part<N, K>(four, out), ...);
+}
+
+// `count` source pixels, each as N target pixels: four at a time, then one by one.
 template <int N>
 void widen(const uint8_t* in, const PaletteWords& words, uint32_t* out, int count) {
-    for (int i = 0; i < count; ++i, out += N) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4, out += 4 * N) {
+        const Words4 four = {words[in[i]], words[in[i + 1]], words[in[i + 2]], words[in[i + 3]]};
+        store_parts<N>(four, out, std::make_index_sequence<N>{});
+    }
+    for (; i < count; ++i, out += N) {
         const uint32_t word = words[in[i]];
         for (int k = 0; k < N; ++k) out[k] = word;
     }
@@ -490,6 +512,10 @@ struct Window::Sdl {
     // origin at the bottom of the drawable as SDL takes it to be (OpenGL's).
     X11Watch x11;
     bool bottom_origin = false;
+    // Drawn straight into pixels shared with a local X server, when it offers them; else into
+    // SDL's window surface.
+    X11Image image;
+    bool shared = false;
     // The timeline's strip (F12): the one of the frame shown, and its texture.
     vpc::Timeline* timeline = nullptr;
     bool strip_shown = false;
@@ -497,12 +523,70 @@ struct Window::Sdl {
     SDL_Texture* strip_texture = nullptr;
     int strip_texture_width = 0, strip_texture_height = 0;
 
+    // The window's own pixels for a direct draw, as large as SDL takes the window to be; the
+    // shared ones follow a resize, and where they cannot, SDL's window surface takes over. Null
+    // pixels when there are none.
+    struct Pixels {
+        uint32_t* words = nullptr;
+        int pitch = 0, width = 0, height = 0;
+        bool renewed = false;  // none of what was drawn before is there
+    };
+    Pixels direct_pixels() {
+        Pixels p;
+        if (shared) {
+            if (x11.window_gone()) return p;
+            int width = 0, height = 0;
+            SDL_GetWindowSize(window, &width, &height);
+            if (!image.is_open() || image.width() != width || image.height() != height) {
+                shared = image.open(window, width, height);
+                p.renewed = true;
+            }
+            if (shared) {
+                p.words = image.pixels();
+                p.pitch = image.pitch();
+                p.width = image.width();
+                p.height = image.height();
+                return p;
+            }
+        }
+        SDL_Surface* surface = SDL_GetWindowSurface(window);  // renewed after a resize
+        if (!surface || surface->format->BytesPerPixel != 4) return p;
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return p;
+        p.words = static_cast<uint32_t*>(surface->pixels);
+        p.pitch = surface->pitch / 4;
+        p.width = surface->w;
+        p.height = surface->h;
+        return p;
+    }
+    // Lets go of the pixels direct_pixels() gave without showing them.
+    void release_direct() {
+        if (shared) return;
+        SDL_Surface* surface = SDL_GetWindowSurface(window);
+        if (surface && SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    }
+    // Shows the given parts of the pixels direct_pixels() gave, or all of them.
+    void show_direct(const Pixels& p, const std::vector<SDL_Rect>* parts) {
+        if (shared) {
+            image.put(parts ? *parts : std::vector<SDL_Rect>{{0, 0, p.width, p.height}});
+            return;
+        }
+        release_direct();
+        if (parts)
+            SDL_UpdateWindowSurfaceRects(window, parts->data(), static_cast<int>(parts->size()));
+        else
+            SDL_UpdateWindowSurface(window);
+    }
+
     ~Sdl() {
         // A window another client destroyed, or a connection that is gone, is left as it is:
         // taking it down would wait for the server's answer about a window it no longer has
         // (SDL hides a window before destroying it, and waits for the unmap), or talk to no
         // server. The process's end closes the connection.
-        if (x11.window_gone()) return;
+        if (x11.window_gone()) {
+            image.abandon();
+            return;
+        }
+        image.close();
         if (texture) SDL_DestroyTexture(texture);
         if (strip_texture) SDL_DestroyTexture(strip_texture);
         if (renderer) SDL_DestroyRenderer(renderer);
@@ -571,19 +655,32 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
         return nullptr;
     }
     SDL_SetWindowMinimumSize(sdl.window, kMonitorWidth / 2, kMonitorHeight / 2);
-    sdl.renderer = create_renderer(sdl.window);
-    if (!sdl.renderer) {
-        why = std::string("cannot draw in the window: ") + SDL_GetError();
-        return nullptr;
-    }
     // Where the only OpenGL is one the processor emulates (a virtual X server, a machine without
     // a graphics driver), the window draws its picture itself: a scaled copy into its own
-    // pixels costs a fraction of the emulated OpenGL's work. SDL_RENDER_DRIVER still decides.
+    // pixels costs a fraction of the emulated OpenGL's work. An X server without direct
+    // rendering says so at once; elsewhere the renderer's OpenGL names itself. SDL_RENDER_DRIVER
+    // still decides.
     const char* renderer_choice = std::getenv("SDL_RENDER_DRIVER");
-    if (!(renderer_choice && *renderer_choice) && renders_through_software_gl(sdl.renderer)) {
-        SDL_DestroyRenderer(sdl.renderer);
-        sdl.renderer = nullptr;
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    const bool renderer_chosen = renderer_choice && *renderer_choice;
+    bool software_only = !renderer_chosen && !X11Watch::offers_direct_rendering(sdl.window);
+    if (!software_only) {
+        sdl.renderer = create_renderer(sdl.window);
+        if (!sdl.renderer) {
+            why = std::string("cannot draw in the window: ") + SDL_GetError();
+            return nullptr;
+        }
+        software_only = !renderer_chosen && renders_through_software_gl(sdl.renderer);
+        if (software_only) {
+            SDL_DestroyRenderer(sdl.renderer);
+            sdl.renderer = nullptr;
+        }
+    }
+    int window_width = 0, window_height = 0;
+    SDL_GetWindowSize(sdl.window, &window_width, &window_height);
+    if (software_only) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (software_only && sdl.image.open(sdl.window, window_width, window_height)) {
+        sdl.direct = sdl.shared = true;
+    } else if (software_only) {
         SDL_Surface* surface = SDL_GetWindowSurface(sdl.window);
         if (surface && surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0xFF0000 &&
             surface->format->Gmask == 0xFF00 && surface->format->Bmask == 0xFF) {
@@ -601,9 +698,12 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
     SDL_ShowWindow(sdl.window);
     sdl.x11.attach(sdl.window, options.title);
     if (sdl.direct) {
-        if (SDL_Surface* surface = SDL_GetWindowSurface(sdl.window)) {
-            SDL_FillRect(surface, nullptr, 0);
-            SDL_UpdateWindowSurface(sdl.window);
+        const Sdl::Pixels pixels = sdl.direct_pixels();
+        if (pixels.words) {
+            for (int y = 0; y < pixels.height; ++y)
+                std::fill_n(pixels.words + static_cast<ptrdiff_t>(y) * pixels.pitch, pixels.width,
+                            0u);
+            sdl.show_direct(pixels, nullptr);
         }
     } else {
         SDL_SetRenderDrawColor(sdl.renderer, 0, 0, 0, 255);
@@ -666,33 +766,35 @@ void Window::toggle_strip() {
 
 void Window::draw_direct() {
     Sdl& sdl = *sdl_;
-    SDL_Surface* surface = SDL_GetWindowSurface(sdl.window);  // renewed after a resize
-    if (!surface || surface->format->BytesPerPixel != 4) return;
+    const Sdl::Pixels pixels = sdl.direct_pixels();
+    if (!pixels.words) return;
     PictureRect strip;
-    const PictureRect rect = layout(surface->w, surface->h, strip);
-    const bool all = sdl.redraw_all || !(rect == sdl.drawn_rect);
-    if (!all && sdl.changed.empty()) return;  // nothing new
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    auto* target = static_cast<uint32_t*>(surface->pixels);
-    const int pitch = surface->pitch / 4;
+    const PictureRect rect = layout(pixels.width, pixels.height, strip);
+    const bool all = sdl.redraw_all || pixels.renewed || !(rect == sdl.drawn_rect);
+    if (!all && sdl.changed.empty()) {  // nothing new
+        sdl.release_direct();
+        return;
+    }
+    uint32_t* const target = pixels.words;
+    const int pitch = pixels.pitch;
     uint32_t* picture = target + static_cast<ptrdiff_t>(rect.y) * pitch + rect.x;
     std::vector<SDL_Rect> updated;
     if (all) {
         // The bars, then the whole picture.
-        for (int y = 0; y < surface->h; ++y) {
+        for (int y = 0; y < pixels.height; ++y) {
             uint32_t* row = target + static_cast<ptrdiff_t>(y) * pitch;
             if (y < rect.y || y >= rect.y + rect.height) {
-                std::fill(row, row + surface->w, 0u);
+                std::fill(row, row + pixels.width, 0u);
             } else {
                 std::fill(row, row + rect.x, 0u);
-                std::fill(row + rect.x + rect.width, row + surface->w, 0u);
+                std::fill(row + rect.x + rect.width, row + pixels.width, 0u);
             }
         }
         scale_picture(sdl.shown, picture, pitch, rect.width, rect.height,
                       {0, 0, rect.width, rect.height});
         // The strip on the bars.
         if (strip.width > 0)
-            draw_scaled(sdl.strip.image, target, pitch, surface->w, surface->h, strip);
+            draw_scaled(sdl.strip.image, target, pitch, pixels.width, pixels.height, strip);
     } else {
         for (const PictureRect& box : sdl.changed) {
             const PictureRect region =
@@ -702,11 +804,7 @@ void Window::draw_direct() {
             updated.push_back({rect.x + region.x, rect.y + region.y, region.width, region.height});
         }
     }
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    if (all)
-        SDL_UpdateWindowSurface(sdl.window);
-    else
-        SDL_UpdateWindowSurfaceRects(sdl.window, updated.data(), static_cast<int>(updated.size()));
+    sdl.show_direct(pixels, all ? nullptr : &updated);
     sdl.drawn_rect = rect;
     sdl.redraw_all = false;
 }
@@ -795,6 +893,7 @@ WindowEvents Window::poll(const std::function<void(std::span<const uint8_t>)>& s
             case SDL_SYSWMEVENT: {
                 const int width = sdl.x11.width(), height = sdl.x11.height();
                 sdl.x11.note(event);
+                sdl.image.note(event);
                 if (sdl.x11.width() != width || sdl.x11.height() != height) {
                     sdl.redraw_all = true;
                     redraw();
@@ -880,12 +979,9 @@ PictureRect Window::layout(int width, int height, PictureRect& strip) const {
 
 bool Window::wait_for_events(Pacer::Clock::time_point until) {
     using namespace std::chrono;
-    Sdl& sdl = *sdl_;
     const auto left = until - Pacer::Clock::now();
-    if (sdl.x11.attached())
-        return sdl.x11.wait(duration_cast<nanoseconds>(left)) != X11Watch::Wait::kInterrupted;
-    // Elsewhere (Wayland) SDL's own wait, which wakes the display rather than a window: wake
-    // for an event or a millisecond before the due time, whichever comes first.
+    // SDL's own wait, which wakes the display rather than a window: wake for an event or a
+    // millisecond before the due time, whichever comes first.
     if (left > milliseconds(2)) {
         SDL_WaitEventTimeout(nullptr,
                              static_cast<int>(duration_cast<milliseconds>(left).count()) - 1);
@@ -897,11 +993,26 @@ bool Window::wait_for_events(Pacer::Clock::time_point until) {
 
 WindowEvents Window::pace(vpc::Time virtual_now,
                           const std::function<void(std::span<const uint8_t>)>& send_keys) {
-    // No SDL_WaitEventTimeout on X11: an event that comes while it waits makes SDL send a
-    // wake-up message to the window over a second connection of its own, whose loss (the server
-    // gone) nothing can keep from ending the process, and which fails on a window destroyed
-    // meanwhile. The window waits on its own connection instead.
     const Pacer::Clock::time_point due = pacer_.due(virtual_now, Pacer::Clock::now());
+    if (sdl_->x11.attached()) {
+        // On X11 the window sleeps until the frame is due and then takes what came meanwhile:
+        // keys reach the keyboard at the frame's time either way, and a close or an exposure
+        // waits at most a frame. One wake a frame, and no SDL_WaitEventTimeout: an event that
+        // comes while it waits makes SDL send a wake-up message to the window over a second
+        // connection of its own, whose loss (the server gone) nothing can keep from ending the
+        // process, and which fails on a window destroyed meanwhile. A signal (the run being
+        // stopped) ends the sleep early.
+        const auto left = due - Pacer::Clock::now();
+        if (left > Pacer::Clock::duration::zero()) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+            const auto nanoseconds =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
+            const timespec limit{static_cast<time_t>(seconds.count()),
+                                 static_cast<long>(nanoseconds.count())};
+            ppoll(nullptr, 0, &limit, nullptr);
+        }
+        return poll(send_keys);
+    }
     while (!poll(send_keys).closed && Pacer::Clock::now() < due)
         if (!wait_for_events(due)) break;
     return WindowEvents{closed_};

@@ -153,7 +153,8 @@ class Window {
     void toggle_fullscreen();
     void redraw();
     void draw_direct();
-    // Waits for the host's events until `until`; false when a signal came meanwhile.
+    // Waits for the host's events until `until` where the window is not on X11; false when a
+    // signal came meanwhile.
     bool wait_for_events(std::chrono::steady_clock::time_point until);
     // Where the picture goes in a drawable that SDL takes to be `width` x `height`, laid out
     // for as much of it as the window really shows.

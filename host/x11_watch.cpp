@@ -2,11 +2,9 @@
 #include "host/x11_watch.h"
 
 #include <SDL_syswm.h>
-#include <poll.h>
 // After SDL's headers, which include it themselves with the driver's configuration.
 #include <X11/Xlib.h>
 
-#include <cerrno>
 #include <cstdio>
 
 namespace host {
@@ -65,6 +63,16 @@ X11Watch::~X11Watch() {
     g_watched = Watched{};
 }
 
+bool X11Watch::offers_direct_rendering(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+    int opcode = 0, event = 0, error = 0;
+    for (const char* extension : {"DRI3", "DRI2"})
+        if (XQueryExtension(info.info.x11.display, extension, &opcode, &event, &error)) return true;
+    return false;
+}
+
 bool X11Watch::attach(SDL_Window* window, const std::string& name) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -88,25 +96,6 @@ bool X11Watch::attach(SDL_Window* window, const std::string& name) {
     // The raw events too: SDL passes on neither a destroyed window nor a size it did not ask for.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     return true;
-}
-
-X11Watch::Wait X11Watch::wait(std::chrono::nanoseconds timeout) {
-    auto* display = static_cast<Display*>(display_);
-    if (!display || g_watched.connection_lost) return Wait::kReady;
-    // Events Xlib has already read (while waiting for a reply) leave nothing on the socket.
-    if (XEventsQueued(display, QueuedAfterFlush) > 0 || g_watched.connection_lost)
-        return Wait::kReady;
-    if (timeout <= std::chrono::nanoseconds::zero()) return Wait::kTimeout;
-    pollfd connection{ConnectionNumber(display), POLLIN, 0};
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-    const timespec limit{static_cast<time_t>(seconds.count()),
-                         static_cast<long>((timeout - seconds).count())};
-    const int ready = ppoll(&connection, 1, &limit, nullptr);
-    if (ready < 0) return errno == EINTR ? Wait::kInterrupted : Wait::kReady;
-    if (ready == 0) return Wait::kTimeout;
-    // The server has closed the connection; Xlib will say so at its next read, this says it now.
-    if (connection.revents & (POLLERR | POLLHUP | POLLNVAL)) g_watched.connection_lost = true;
-    return Wait::kReady;
 }
 
 void X11Watch::note(const SDL_Event& event) {

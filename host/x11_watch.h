@@ -9,7 +9,6 @@
 
 #include <SDL.h>
 
-#include <chrono>
 #include <string>
 
 namespace host {
@@ -27,10 +26,9 @@ class X11Watch {
     bool attach(SDL_Window* window, const std::string& name);
     bool attached() const { return display_ != nullptr; }
 
-    enum class Wait { kReady, kTimeout, kInterrupted };
-    // Sends what is buffered, then waits at most `timeout` for the server to send something. A
-    // signal (the run being stopped) ends the wait early.
-    Wait wait(std::chrono::nanoseconds timeout);
+    // Whether the X server that shows `window` offers direct rendering (DRI2 or DRI3), without
+    // which any OpenGL there is one the processor emulates. True when the window is not on X11.
+    static bool offers_direct_rendering(SDL_Window* window);
 
     // Takes note of a raw X event (SDL_SYSWMEVENT): the window destroyed, its real size.
     void note(const SDL_Event& event);

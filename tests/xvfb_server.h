@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 
@@ -18,10 +19,10 @@ namespace test_files {
 
 class XvfbServer {
   public:
-    // Starts the server with a screen of `width` x `height` (its messages to `log`, or nowhere);
-    // error() says why when it did not come up within 20 s.
+    // Starts the server with a screen of `width` x `height` (its messages to `log`, or nowhere)
+    // and any `more` options; error() says why when it did not come up within 20 s.
     explicit XvfbServer(const std::filesystem::path& log = "/dev/null", int width = 1024,
-                        int height = 768) {
+                        int height = 768, const std::vector<std::string>& more = {}) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) {
             error_ = "pipe failed";
@@ -33,10 +34,10 @@ class XvfbServer {
         // Xvfb removes its lock file and socket on SIGTERM.
         setup.death_signal = SIGTERM;
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        if (!server_.start(
-                {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-                setup))
-            error_ = "cannot start Xvfb";
+        std::vector<std::string> argv = {"Xvfb", "-displayfd", "3",   "-screen", "0",
+                                         screen, "-nolisten",  "tcp", "-noreset"};
+        argv.insert(argv.end(), more.begin(), more.end());
+        if (!server_.start(argv, setup)) error_ = "cannot start Xvfb";
         close(fds[1]);
         if (error_.empty()) {
             // The display number and a newline, written once the server accepts connections.

@@ -151,13 +151,13 @@ class XvfbTest : public ::testing::Test {
         scratch.reset();
     }
 
-    // A server (again) with a screen of `width` x `height`.
-    void use_screen(int width, int height) {
+    // A server (again) with a screen of `width` x `height`, and any `more` options.
+    void use_screen(int width, int height, const std::vector<std::string>& more = {}) {
         program.stop();
         if (x) XCloseDisplay(x);
         x = nullptr;
         server.reset();
-        server.emplace(dir / "xvfb.log", width, height);
+        server.emplace(dir / "xvfb.log", width, height, more);
         ASSERT_FALSE(server->display().empty())
             << server->error() << ": " << read_text(dir / "xvfb.log");
         display = server->display();
@@ -414,6 +414,27 @@ TEST_F(XvfbTest, RotoxShowsItsWindowsInTheTubesShapeAndEndsOnEscape) {
     // It drew while the screenshots were taken; never more frames than ticks.
     EXPECT_GT(std::atoi(frames.c_str()), 1) << top;
     EXPECT_GE(std::atoi(ticks.c_str()), std::atoi(frames.c_str())) << top;
+}
+
+// A server without shared memory (MIT-SHM): the window draws through SDL's own surface instead,
+// the same picture, animated.
+TEST_F(XvfbTest, WithoutSharedMemoryTheWindowShowsTheSameAnimatedPicture) {
+    use_screen(1024, 768, {"-extension", "MIT-SHM"});
+    start("rotox", {"--scale", "2"});
+    const Window window = find_window("rotox");
+    ASSERT_NE(window, 0u) << "no rotox window: " << read_text(err);
+    const Box client = geometry(window);
+    auto shown = [&](const Rgb& image) {
+        return rotox_shown(image, client, client.x, client.y, 2);
+    };
+    std::optional<Rgb> image = screenshot_when(shown);
+    ASSERT_TRUE(image);
+    ASSERT_TRUE(shown(*image)) << describe_rotox(*image, client, client.x, client.y, 2);
+    const Rgb first = *image;
+    image = screenshot_when(
+        [&](const Rgb& shot) { return shown(shot) && shot.pixels != first.pixels; });
+    ASSERT_TRUE(image);
+    EXPECT_NE(image->pixels, first.pixels) << "the picture stands still";
 }
 
 // A close request (a window manager's close button) ends the run with status 0, whenever it
