@@ -143,14 +143,22 @@ uint32_t* X11Image::pixels() {
 }
 
 void X11Image::put(const std::vector<SDL_Rect>& rects) {
-    if (!pixels_ || rects.empty()) return;
+    if (!pixels_) return;
+    // Each part within the pixels (the server refuses any other).
+    std::vector<SDL_Rect> parts;
+    const SDL_Rect whole{0, 0, width_, height_};
+    for (const SDL_Rect& r : rects) {
+        SDL_Rect part;
+        if (SDL_IntersectRect(&r, &whole, &part)) parts.push_back(part);
+    }
+    if (parts.empty()) return;
     auto* display = static_cast<Display*>(display_);
-    for (size_t i = 0; i < rects.size(); ++i) {
-        const SDL_Rect& r = rects[i];
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const SDL_Rect& r = parts[i];
         // Only the last asks for the completion: the server reads the puts in order.
         XShmPutImage(display, window_, static_cast<GC>(gc_), static_cast<XImage*>(image_), r.x, r.y,
                      r.x, r.y, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h),
-                     i + 1 == rects.size());
+                     i + 1 == parts.size());
     }
     XFlush(display);
     put_pending_ = true;
