@@ -39,6 +39,7 @@ class FrameSampler {
     // `frame` is nullptr when no frame had completed by `at`.
     using Take = std::function<void(const vpc::Frame* frame, vpc::Time at)>;
 
+    // The times are all added before the first frame completes.
     // The times `first`, `first + period`, ... (a timeline without end).
     void add_timeline(vpc::Time first, vpc::Time period, Take take);
     // Single times, in any order.

@@ -38,6 +38,9 @@ void FrameSampler::take_before(vpc::Time limit, bool inclusive) {
 
 void FrameSampler::frame_completed(const vpc::Frame& frame) {
     take_before(completion_time(frame), false);
+    // The frame is kept only while a time waits for one: a sampler with none left (or none at
+    // all, as in a window without captures) copies nothing.
+    if (requests_.empty()) return;
     last_ = frame;
     have_frame_ = true;
 }
