@@ -101,28 +101,19 @@ bool X11Image::open(SDL_Window* window, int width, int height) {
 void X11Image::close() {
     if (!pixels_) return;
     auto* display = static_cast<Display*>(display_);
-    auto* segment = static_cast<XShmSegmentInfo*>(segment_);
-    auto* image = static_cast<XImage*>(image_);
-    XShmDetach(display, segment);
+    XShmDetach(display, static_cast<XShmSegmentInfo*>(segment_));
     XSync(display, False);  // the server has let go of the memory
     XFreeGC(display, static_cast<GC>(gc_));
-    shmdt(segment->shmaddr);
-    image->data = nullptr;
-    XDestroyImage(image);
-    delete segment;
-    display_ = nullptr;
-    gc_ = image_ = segment_ = nullptr;
-    pixels_ = nullptr;
-    width_ = height_ = pitch_ = 0;
-    put_pending_ = false;
+    abandon();
 }
 
 void X11Image::abandon() {
     if (!pixels_) return;
     auto* segment = static_cast<XShmSegmentInfo*>(segment_);
+    auto* image = static_cast<XImage*>(image_);
     shmdt(segment->shmaddr);
-    static_cast<XImage*>(image_)->data = nullptr;
-    XDestroyImage(static_cast<XImage*>(image_));  // frees only the structure
+    image->data = nullptr;
+    XDestroyImage(image);  // now only the structure
     delete segment;
     display_ = nullptr;
     gc_ = image_ = segment_ = nullptr;

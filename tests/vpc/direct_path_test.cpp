@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pc/host/pc_host.h"
@@ -138,36 +139,6 @@ TEST(DirectPath, GivesWhatTheFullPathGivesAndOpensOnlyInTheStatesItModels) {
         EXPECT_EQ(fast_seen, full_seen);
         EXPECT_EQ(fast.machine.now(), full.machine.now());
         EXPECT_TRUE(planes(fast.vga) == planes(full.vga));
-    }
-}
-
-// A device event due at the end of a store runs at its own time, before the store lands; the
-// stores before it land before it runs.
-TEST(DirectPath, AnEventFallsAtTheSameVirtualTimeAsOnTheFullPath) {
-    for (int due_store : {1, 2, 7, 40}) {
-        SCOPED_TRACE(due_store);
-        Pc pc(kStates[0]);
-        Machine& m = pc.machine;
-        pc_host::attach(&m);
-        const vpc::Time cost = m.costs().video_write;
-        // Clear of the beam's next line start, so only this event stands in the way.
-        m.run_until(m.next_event_time());
-        const vpc::Time start = m.now();
-        ASSERT_GT(m.next_event_time() - start, cost * 50);
-        int landed_at_event = -1;
-        vpc::Time ran_at = 0;
-        m.schedule(start + cost * due_store, [&] {
-            ran_at = m.now();
-            landed_at_event = 0;
-            for (int i = 0; i < 50; ++i)
-                landed_at_event += pc.vga.plane_byte(i & 3, i & ~3) == 0xEE;
-        });
-        EXPECT_EQ(m.direct_deadline(), start + cost * due_store);
-        for (int i = 0; i < 50; ++i) video_write8(static_cast<uint16_t>(i), 0xEE);
-        pc_host::attach(nullptr);
-        EXPECT_EQ(ran_at, start + cost * due_store);
-        EXPECT_EQ(landed_at_event, due_store - 1);
-        EXPECT_EQ(m.now(), start + cost * 50);
     }
 }
 
@@ -324,37 +295,68 @@ TEST(DirectPath, TextureColumnsGiveWhatStoresOneByOneGiveInEveryState) {
     }
 }
 
-// An event due at the end of a column's k-th store runs at that time, with the k - 1 stores
-// before it landed; one due later than the column does not hold it up.
-TEST(DirectPath, AnEventInsideAColumnFallsAtItsOwnStore) {
+// A device event due at the end of the k-th store runs at that time, before that store lands
+// and after the stores before it, whether they are single stores or a column's; one due after
+// the last store does not hold them up.
+TEST(DirectPath, AnEventFallsAtItsOwnStoreAsOnTheFullPath) {
     static BigBlock block;
     for (int i = 0; i < 65536; ++i) block.bytes[i] = 0xEE;
-    const uint16_t step = 0;
-    for (int due_store : {1, 2, 60, 110, 111}) {
-        SCOPED_TRACE(due_store);
-        Pc pc(kStates[4]);  // unchained, plane 3, as rotox draws
-        Machine& m = pc.machine;
-        pc_host::attach(&m);
-        const vpc::Time cost = m.costs().video_write;
-        m.run_until(m.next_event_time());
-        const vpc::Time start = m.now();
-        ASSERT_GT(m.next_event_time() - start, cost * 111);
-        int landed_at_event = -1;
-        vpc::Time ran_at = 0;
-        m.schedule(start + cost * due_store, [&] {
-            ran_at = m.now();
-            landed_at_event = 0;
-            for (int r = 0; r < 110; ++r) landed_at_event += pc.vga.plane_byte(3, r * 80) == 0xEE;
-        });
-        video_texture_column<110, 80, 0>(block, 0, 0, 0, 0, &step);
-        EXPECT_EQ(m.now(), start + cost * 110);
-        if (due_store <= 110) {
-            EXPECT_EQ(ran_at, start + cost * due_store);
-            EXPECT_EQ(landed_at_event, due_store - 1);
-        } else {
-            EXPECT_EQ(landed_at_event, -1);
+    struct Way {
+        const char* name;
+        size_t state;  // in kStates
+        int stores;
+        void (*draw)();
+        int (*landed)(const Vga& vga);  // of the stores, how many hold 0xEE
+    };
+    const Way ways[] = {
+        {"single stores, chain-4", 0, 50,
+         [] {
+             for (int i = 0; i < 50; ++i) video_write8(static_cast<uint16_t>(i), 0xEE);
+         },
+         [](const Vga& vga) {
+             int n = 0;
+             for (int i = 0; i < 50; ++i) n += vga.plane_byte(i & 3, i & ~3) == 0xEE;
+             return n;
+         }},
+        {"a column, unchained plane 3", 4, 110,
+         [] {
+             static const uint16_t step = 0;
+             video_texture_column<110, 80, 0>(block, 0, 0, 0, 0, &step);
+         },
+         [](const Vga& vga) {
+             int n = 0;
+             for (int r = 0; r < 110; ++r) n += vga.plane_byte(3, r * 80) == 0xEE;
+             return n;
+         }},
+    };
+    for (const Way& way : ways) {
+        for (int due_store : {1, 2, way.stores / 2, way.stores, way.stores + 1}) {
+            SCOPED_TRACE(std::string(way.name) + ", due at store " + std::to_string(due_store));
+            Pc pc(kStates[way.state]);
+            Machine& m = pc.machine;
+            pc_host::attach(&m);
+            const vpc::Time cost = m.costs().video_write;
+            // Clear of the beam's next line start, so only this event stands in the way.
+            m.run_until(m.next_event_time());
+            const vpc::Time start = m.now();
+            ASSERT_GT(m.next_event_time() - start, cost * (way.stores + 1));
+            int landed_at_event = -1;
+            vpc::Time ran_at = 0;
+            m.schedule(start + cost * due_store, [&] {
+                ran_at = m.now();
+                landed_at_event = way.landed(pc.vga);
+            });
+            EXPECT_EQ(m.direct_deadline(), start + cost * due_store);
+            way.draw();
+            pc_host::attach(nullptr);
+            EXPECT_EQ(m.now(), start + cost * way.stores);
+            if (due_store <= way.stores) {
+                EXPECT_EQ(ran_at, start + cost * due_store);
+                EXPECT_EQ(landed_at_event, due_store - 1);
+            } else {
+                EXPECT_EQ(landed_at_event, -1);
+            }
         }
-        pc_host::attach(nullptr);
     }
 }
 
