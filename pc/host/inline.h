@@ -103,16 +103,20 @@ inline void video_texture_column(const BigBlock& block, uint16_t offset, uint16_
     static_assert(kTableStep >= -1 && kTableStep <= 1, "the table is walked entry by entry");
     static_assert(sizeof(Step) == 2, "16-bit steps");
     int32_t row = 0;
+    auto texel = [&] { return big_read(block, static_cast<uint16_t>((v & 0xFF00) | (u >> 8))); };
+    auto next_row = [&] {
+        u = static_cast<uint16_t>(u + du);
+        v = static_cast<uint16_t>(v + static_cast<uint16_t>(steps[row * kTableStep]));
+        ++row;
+    };
     while (row < kRows) {
         vpc::DirectAccess& d = *pc_host::direct;
         const int32_t run = static_cast<int32_t>(pc_host::direct_run(d, d.write_cost, kRows - row));
         if (run == 0) {
             // This store reaches the deadline: the full path runs what falls due first.
-            video_write8(offset, big_read(block, static_cast<uint16_t>((v & 0xFF00) | (u >> 8))));
+            video_write8(offset, texel());
             offset = static_cast<uint16_t>(offset + kStride);
-            u = static_cast<uint16_t>(u + du);
-            v = static_cast<uint16_t>(v + static_cast<uint16_t>(steps[row * kTableStep]));
-            ++row;
+            next_row();
             continue;
         }
         d.now += d.write_cost * run;
@@ -129,20 +133,16 @@ inline void video_texture_column(const BigBlock& block, uint16_t offset, uint16_
             // stores walk the plane bytes kStride words apart.
             uint8_t* out =
                 video.lane_base + (offset & video.offset_mask) * 4 + (offset & video.lane_bits);
-            for (; row < end; ++row) {
-                *out = big_read(block, static_cast<uint16_t>((v & 0xFF00) | (u >> 8)));
-                out += kStride * 4;
-                u = static_cast<uint16_t>(u + du);
-                v = static_cast<uint16_t>(v + static_cast<uint16_t>(steps[row * kTableStep]));
+            for (; row < end; out += kStride * 4) {
+                *out = texel();
+                next_row();
             }
             offset = static_cast<uint16_t>(last + kStride);
         } else {
-            for (; row < end; ++row) {
-                pc_host::direct_store(
-                    video, offset, big_read(block, static_cast<uint16_t>((v & 0xFF00) | (u >> 8))));
+            while (row < end) {
+                pc_host::direct_store(video, offset, texel());
                 offset = static_cast<uint16_t>(offset + kStride);
-                u = static_cast<uint16_t>(u + du);
-                v = static_cast<uint16_t>(v + static_cast<uint16_t>(steps[row * kTableStep]));
+                next_row();
             }
         }
     }
