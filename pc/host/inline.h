@@ -133,8 +133,9 @@ inline void video_texture_column(const BigBlock& block, uint16_t offset, uint16_
             // stores walk the plane bytes kStride words apart.
             uint8_t* out =
                 video.lane_base + (offset & video.offset_mask) * 4 + (offset & video.lane_bits);
-            for (; row < end; out += kStride * 4) {
+            while (row < end) {
                 *out = texel();
+                out += kStride * 4;
                 next_row();
             }
             offset = static_cast<uint16_t>(last + kStride);
