@@ -5,6 +5,7 @@
 // After SDL's headers, which include it themselves with the driver's configuration.
 #include <X11/Xlib.h>
 
+#include <csignal>
 #include <cstdio>
 
 namespace host {
@@ -21,6 +22,7 @@ struct Watched {
     bool error_reported = false;
     XErrorHandler previous_error = nullptr;
     XIOErrorHandler previous_io_error = nullptr;
+    struct sigaction previous_pipe {};
 };
 Watched g_watched;
 
@@ -60,6 +62,7 @@ X11Watch::~X11Watch() {
     if (!display_) return;
     XSetErrorHandler(g_watched.previous_error);
     XSetIOErrorHandler(g_watched.previous_io_error);
+    sigaction(SIGPIPE, &g_watched.previous_pipe, nullptr);
     g_watched = Watched{};
 }
 
@@ -87,6 +90,10 @@ bool X11Watch::attach(SDL_Window* window, const std::string& name) {
     g_watched.name = name;
     g_watched.previous_error = XSetErrorHandler(on_error);
     g_watched.previous_io_error = XSetIOErrorHandler(on_io_error);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &g_watched.previous_pipe);
     XSetIOErrorExitHandler(display, on_io_exit, nullptr);
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, window_, &attributes)) {

@@ -2,8 +2,10 @@
 //
 // Xlib's own handlers end the process on any error: a request that names a window another
 // client has destroyed (BadWindow, BadDrawable), or a connection the server has closed (the
-// server ended, XKillClient). SDL's X11 driver keeps Xlib's handler as its last resort. While a
-// watch is attached, both kinds are only noted, so that the run can end as for a closed window:
+// server ended, XKillClient). SDL's X11 driver keeps Xlib's handler as its last resort. And a
+// request written after the server has gone raises SIGPIPE, which ends the process before Xlib
+// hears of it. While a watch is attached, all three are only noted (SIGPIPE is ignored, so the
+// write fails and Xlib's connection handler runs), and the run can end as for a closed window:
 // the machine stopped, every output finished, status 0.
 #pragma once
 
