@@ -7,12 +7,26 @@
 #include <exception>
 #include <new>
 
+#include "files/output_file.h"
 #include "tools/rawimage/convert.h"
 #include "tools/rawimage/demo.h"
 #include "tools/rawimage/input_file.h"
 #include "tools/rawimage/show.h"
 
+namespace {
+
+// An interrupted tool leaves no temporary behind: it removes what it was writing, then ends as
+// the signal would have ended it.
+extern "C" void remove_and_end(int signal) {
+    files::remove_temporaries();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, remove_and_end);
     CLI::App tool{
         "Makes and previews the raw image files (32-byte header, 768-byte palette, "
         "256 x 256 texels) that roto13 and rotox read.",

@@ -23,8 +23,8 @@ std::string range(const char* what, size_t first, size_t last) {
 }  // namespace
 
 bool write_raw(const std::string& file, const RawImage& image, std::string& error) {
-    OutputFile out;
-    if (!out.open(file, error)) return false;
+    files::OutputFile out;
+    if (!open_output(out, file, error)) return false;
     std::FILE* stream = out.stream();
     if (std::fwrite(image.header.data(), 1, kHeaderBytes, stream) != kHeaderBytes ||
         std::fwrite(image.palette.data(), 1, kPaletteBytes, stream) != kPaletteBytes ||
@@ -33,7 +33,7 @@ bool write_raw(const std::string& file, const RawImage& image, std::string& erro
                 " (an old file of that name is left as it was)";
         return false;
     }
-    return out.commit(error);
+    return commit_output(out, file, error);
 }
 
 RawImage as_loaded(const uint8_t* bytes, size_t size, Program program) {

@@ -1,73 +1,27 @@
 #include "tools/rawimage/show.h"
 
-#include <png.h>
 #include <CLI/CLI.hpp>
 
-#include <csetjmp>
 #include <cstdio>
 
+#include "files/png_file.h"
 #include "tools/rawimage/input_file.h"
 #include "tools/rawimage/output_file.h"
 
 namespace rawimage {
 
-namespace {
-
-struct PngFailure {
-    char message[200];
-    std::jmp_buf jump;
-};
-
-void png_failed(png_structp png, png_const_charp message) {
-    auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
-    std::snprintf(failure->message, sizeof failure->message, "%s", message);
-    std::longjmp(failure->jump, 1);
-}
-
-void png_warned(png_structp, png_const_charp) {}
-
-// Between setjmp and a longjmp back only plain data lives on this frame.
-bool write_png(std::FILE* out, png_structp png, png_infop info, PngFailure& failure,
-               const png_color* colours, const RawImage& image) {
-    if (setjmp(failure.jump)) return false;
-    png_init_io(png, out);
-    png_set_IHDR(png, info, kSide, kSide, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(png, info, colours, 256);
-    png_write_info(png, info);
-    for (int v = 0; v < kSide; ++v) png_write_row(png, image.texels.data() + v * kSide);
-    png_write_end(png, nullptr);
-    return true;
-}
-
-}  // namespace
-
 bool write_preview(const std::string& file, const RawImage& image, std::string& error) {
-    OutputFile out;
-    if (!out.open(file, error)) return false;
-    png_color colours[256];
-    for (int e = 0; e < 256; ++e) {
-        colours[e].red = as_shown(image.palette[e * 3]);
-        colours[e].green = as_shown(image.palette[e * 3 + 1]);
-        colours[e].blue = as_shown(image.palette[e * 3 + 2]);
-    }
-    PngFailure failure{};
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, png_failed, png_warned);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) {
-        png_destroy_write_struct(&png, &info);
-        error = printable_name(file) + ": libpng could not start";
+    uint8_t colours[256 * 3];
+    for (int i = 0; i < 256 * 3; ++i) colours[i] = as_shown(image.palette[i]);
+    const files::PngPicture picture{kSide, kSide, image.texels.data(), colours};
+    files::OutputFile out;
+    if (!open_output(out, file, error)) return false;
+    std::string why;
+    if (!files::encode_png(out.stream(), picture, why)) {
+        error = printable_name(file) + ": " + why + " (an old file of that name is left as it was)";
         return false;
     }
-    const bool written = write_png(out.stream(), png, info, failure, colours, image);
-    png_destroy_write_struct(&png, &info);
-    if (!written) {
-        error = printable_name(file) + ": cannot write the file (" + printable(failure.message) +
-                "; an old file of that name is left as it was)";
-        return false;
-    }
-    return out.commit(error);
+    return commit_output(out, file, error);
 }
 
 void add_show_command(CLI::App& tool, int& status) {
