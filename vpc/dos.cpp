@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #if __has_include(<linux/openat2.h>)
+#include <linux/magic.h>
 #include <linux/openat2.h>
+#include <sys/vfs.h>
 #define VPC_HAVE_OPENAT2 1
 #endif
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -74,14 +77,24 @@ uint16_t name_in_directory(std::string_view path, std::string& wanted) {
     return 0;
 }
 
-// Opens the entry `host` of the directory for reading, following links only where they stay
-// beneath it, in one call: nothing can be swapped in between a check and the open. Never waits
-// (O_NONBLOCK: a FIFO without a writer opens at once) and takes no controlling terminal.
-int open_beneath(int directory_fd, const std::string& host) {
-    constexpr uint64_t kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+// Whether the descriptor `fd` is the regular file whose status is `found`: the same inode of the
+// same device.
+bool same_file(int fd, const struct stat& found) {
+    struct stat status;
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == found.st_dev &&
+           status.st_ino == found.st_ino;
+}
+
+// How a regular file is opened for reading: without waiting (O_NONBLOCK: a lease held elsewhere
+// fails the open rather than holding it) and taking no controlling terminal.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
 #ifdef VPC_HAVE_OPENAT2
+// openat2 on the entry `host` of the directory, following links only where they stay beneath
+// it, never through /proc's descriptor links. -1 with errno set where it fails.
+int openat2_beneath(int directory_fd, const std::string& host, uint64_t flags) {
     open_how how{};
-    how.flags = kFlags;
+    how.flags = flags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     // EAGAIN: a rename anywhere on the machine raced with the walk through "..", and the kernel
     // could not be sure it stayed beneath; it asks to be called again.
@@ -91,15 +104,86 @@ int open_beneath(int directory_fd, const std::string& host) {
     do {
         fd = syscall(SYS_openat2, directory_fd, host.c_str(), &how, sizeof how);
     } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++retries < kRetries)));
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    return static_cast<int>(fd);
+}
+
+// Opens for reading the regular file that `path_fd`, an O_PATH descriptor of it, stands for:
+// that very inode, through the descriptor's link in /proc (this thread's table; a /proc that is
+// no procfs is not trusted). Where /proc is missing, `host` is opened again beneath the directory
+// and kept only if it is the same file: the one case where what was put in its place since the
+// check is opened, if only to be refused. -1 with errno set where it fails.
+int reopen(int path_fd, const struct stat& found, int directory_fd, const std::string& host) {
+    int table = ::open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct statfs mounted;
+    if (table >= 0 && (fstatfs(table, &mounted) != 0 || mounted.f_type != PROC_SUPER_MAGIC)) {
+        ::close(table);
+        table = -1;
+    }
+    int fd;
+    if (table >= 0) {
+        const std::string link = std::to_string(path_fd);
+        do {
+            fd = openat(table, link.c_str(), kReadFlags);
+        } while (fd < 0 && errno == EINTR);
+        int saved = errno;
+        ::close(table);
+        errno = saved;
+    } else {
+        fd = openat2_beneath(directory_fd, host, kReadFlags);
+    }
+    if (fd >= 0 && !same_file(fd, found)) {
+        ::close(fd);
+        errno = ENOENT;  // another file took the name meanwhile
+        return -1;
+    }
+    return fd;
+}
+#endif
+
+// Opens the entry `host` of the directory for reading if it is a regular file, following links
+// only where they stay beneath it. The name is resolved once, to a descriptor that opens nothing
+// (O_PATH), and what it names is checked with fstat before the file itself is opened from that
+// descriptor: a FIFO, a device or a socket is not opened, and nothing swapped in between the
+// check and the open is taken. -1 with errno set where it fails: EISDIR for a directory, ENODEV
+// for a FIFO, a device or a socket.
+int open_beneath(int directory_fd, const std::string& host) {
+    struct stat found;
+#ifdef VPC_HAVE_OPENAT2
+    int path_fd = openat2_beneath(directory_fd, host, O_PATH | O_CLOEXEC);
+    if (path_fd >= 0) {
+        int fd = -1;
+        if (fstat(path_fd, &found) == 0) {
+            if (S_ISREG(found.st_mode)) {
+                fd = reopen(path_fd, found, directory_fd, host);
+            } else {
+                errno = S_ISDIR(found.st_mode) ? EISDIR : ENODEV;
+            }
+        }
+        int saved = errno;
+        ::close(path_fd);
+        errno = saved;
+        return fd;
+    }
+    if (errno != ENOSYS && errno != EPERM) return -1;
 #endif
     // Without openat2 (before Linux 5.6, refused by a seccomp filter, or a system without it
-    // such as WebAssembly's) no link is followed.
-    int plain;
+    // such as WebAssembly's) no link is followed. The entry is checked before the open, and the
+    // file opened checked again: one put in its place meanwhile is refused.
+    if (fstatat(directory_fd, host.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISREG(found.st_mode)) {
+        errno = S_ISDIR(found.st_mode) ? EISDIR : S_ISLNK(found.st_mode) ? ELOOP : ENODEV;
+        return -1;
+    }
+    int fd;
     do {
-        plain = openat(directory_fd, host.c_str(), static_cast<int>(kFlags) | O_NOFOLLOW);
-    } while (plain < 0 && errno == EINTR);
-    return plain;
+        fd = openat(directory_fd, host.c_str(), kReadFlags | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && !same_file(fd, found)) {
+        ::close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    return fd;
 }
 
 // The visible host names of the directory that are `wanted` as DOS names, in byte order.
@@ -129,19 +213,14 @@ int open_regular(int directory_fd, const std::string& wanted, uint16_t& error) {
     for (const std::string& host : host_names(directory_fd, wanted)) {
         int fd = open_beneath(directory_fd, host);
         if (fd < 0) {
-            denied = denied || errno == EACCES || errno == EPERM;
-            continue;  // a link leading elsewhere, gone since the listing, a socket
+            // Else a link leading elsewhere, gone since the listing, a FIFO, a device, a socket.
+            denied = denied || errno == EACCES || errno == EPERM || errno == EISDIR;
+            continue;
         }
-        struct stat status;
-        bool known = fstat(fd, &status) == 0;
-        if (known && S_ISREG(status.st_mode)) {
-            // Reads of a regular file never wait; the flag goes all the same.
-            int flags = fcntl(fd, F_GETFL);
-            if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-            return fd;
-        }
-        denied = denied || (known && S_ISDIR(status.st_mode));
-        ::close(fd);  // a FIFO or a device is never read
+        // Reads of a regular file never wait; the flag goes all the same.
+        int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        return fd;
     }
     error = denied ? Dos::kAccessDenied : Dos::kFileNotFound;
     return -1;

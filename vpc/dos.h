@@ -10,12 +10,14 @@
 // Only regular files open. A symbolic link is followed when its target, and every link on the
 // way, stays within the mounted directory: relative, never climbing above the directory, never
 // through /proc's descriptor links. The kernel resolves it so (openat2 with RESOLVE_BENEATH,
-// Linux 5.6 on) on the descriptor of the directory opened at mount, in the same call that opens
-// the file, so no link or entry swapped in meanwhile gets round the rule; the descriptor is then
-// checked with fstat. Where openat2 is missing (or a sandbox refuses it) no link is followed. A
-// link that leads elsewhere, a FIFO, a device or a socket is "file not found"; a directory, or
-// a file the host does not let us read, is "access denied". The open never waits: a FIFO is
-// opened non-blocking and refused. A host read that fails is error 1Eh, read fault.
+// Linux 5.6 on) on the descriptor of the directory opened at mount, once, to a descriptor that
+// opens nothing (O_PATH). That is checked with fstat, and only a regular file is then opened,
+// from that descriptor: no link or entry swapped in meanwhile gets round the rule, and nothing
+// else is opened even for a moment (opening a device may act on it). Where openat2 is missing
+// (or a sandbox refuses it) no link is followed: the entry is checked before it is opened, and
+// the file opened must be the one checked. A link that leads elsewhere, a FIFO, a device or a
+// socket is "file not found"; a directory, or a file the host does not let us read, is "access
+// denied". The open never waits. A host read that fails is error 1Eh, read fault.
 //
 // Services: 00h and 4Ch terminate, 09h print a $-terminated string, 0Bh standard input status,
 // 25h/35h set and get a vector, 30h version (5.0), 3Dh open (for reading: the directory is

@@ -6,7 +6,10 @@
 #include <linux/filter.h>
 #include <linux/openat2.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -61,6 +64,33 @@ class ScratchTree : public test_files::TempDir {
     void write(const fs::path& file, const std::string& bytes) const {
         std::ofstream(file, std::ios::binary) << bytes;
     }
+};
+
+// Opens of the files watched, as inotify reports them: an O_PATH descriptor is no open.
+class OpenWatch {
+  public:
+    OpenWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~OpenWatch() { ::close(fd_); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    bool watch(const fs::path& file) { return inotify_add_watch(fd_, file.c_str(), IN_OPEN) >= 0; }
+    // The opens reported since the last call.
+    int opens() {
+        alignas(inotify_event) char events[4096];
+        int count = 0;
+        long got;
+        while ((got = ::read(fd_, events, sizeof events)) > 0) {
+            for (long at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                count += (event->mask & IN_OPEN) != 0;
+                at += static_cast<long>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count;
+    }
+
+  private:
+    int fd_;
 };
 
 std::string pattern_bytes(size_t size) {
@@ -336,13 +366,18 @@ TEST_F(DosTest, TerminateEndsWithTheStatusAndClosesTheFiles) {
 
 // Files that are no regular file, where the program opens its picture: each open is made in a
 // child process with a time limit, so that one that blocks fails the test instead of holding it.
+// Neither is one of them opened for a moment, which inotify would report.
 TEST_F(DosTest, SpecialFilesAreNeverOpenedNorWaitedFor) {
     fs::path c = tree.mounted();
+    OpenWatch watch;
     ASSERT_EQ(mkfifo((c / "FIFO.RAW").c_str(), 0644), 0) << std::strerror(errno);
+    ASSERT_TRUE(watch.watch(c / "FIFO.RAW")) << std::strerror(errno);
     // A FIFO with a writer and bytes waiting: a read would take them.
     ASSERT_EQ(mkfifo((c / "FULL.RAW").c_str(), 0644), 0);
+    ASSERT_TRUE(watch.watch(c / "FULL.RAW"));
     int fifo = ::open((c / "FULL.RAW").c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(fifo, 0);
+    ASSERT_EQ(watch.opens(), 1) << "the writer's open is seen";
     ASSERT_EQ(::write(fifo, "fifo", 4), 4);
     fs::create_symlink("/dev/zero", c / "ZERO.RAW");
     fs::create_symlink("/dev/null", c / "NULLDEV.RAW");
@@ -357,8 +392,10 @@ TEST_F(DosTest, SpecialFilesAreNeverOpenedNorWaitedFor) {
     std::vector<const char*> names = {"FIFO.RAW",    "FULL.RAW",   "ZERO.RAW",
                                       "NULLDEV.RAW", "TOFIFO.RAW", "SOCKET.RAW"};
     // A device node of /dev/zero's numbers in the directory itself, where mknod is allowed.
-    if (mknod((c / "CHAR.RAW").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0)
+    if (mknod((c / "CHAR.RAW").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0) {
         names.push_back("CHAR.RAW");
+        ASSERT_TRUE(watch.watch(c / "CHAR.RAW"));
+    }
     for (const char* name : names) {
         SCOPED_TRACE(name);
         // 0: refused as not found by both the program's open and the host's look.
@@ -371,6 +408,7 @@ TEST_F(DosTest, SpecialFilesAreNeverOpenedNorWaitedFor) {
             5);
         EXPECT_EQ(status, 0) << "-1: it blocked or crashed; 100: it opened; 101: the host's "
                                 "look found it; else the DOS error";
+        EXPECT_EQ(watch.opens(), 0) << "opened, if only to be refused";
     }
     char left[8];
     EXPECT_EQ(::read(fifo, left, sizeof left), 4) << "the FIFO's bytes are all still there";
@@ -493,6 +531,8 @@ TEST_F(DosTest, ALinkThroughParentOpensWhileFilesAreRenamed) {
 TEST_F(DosTest, WithoutOpenat2NoLinkIsFollowed) {
     fs::path c = tree.mounted();
     ASSERT_EQ(mkfifo((c / "FIFO.RAW").c_str(), 0644), 0);
+    OpenWatch watch;
+    ASSERT_TRUE(watch.watch(c / "FIFO.RAW")) << std::strerror(errno);
     const struct {
         const char* name;
         int32_t error;  // 0: opens
@@ -528,6 +568,61 @@ TEST_F(DosTest, WithoutOpenat2NoLinkIsFollowed) {
             5);
         EXPECT_EQ(status, 0) << "90, 91: no filter; 100: it opened; -1: it blocked; else the "
                                 "DOS error";
+        EXPECT_EQ(watch.opens(), 0) << "the FIFO was opened, if only to be refused";
+    }
+}
+
+// Where /proc is missing, or is no procfs (here a tmpfs put over it in a mount namespace of the
+// child's own, its descriptor links leading outside), the file found is opened again by name and
+// kept only if it is the same: the same files open with the same bytes, and a FIFO still not.
+TEST_F(DosTest, WithoutProcfsTheFileOpenedIsTheFileFound) {
+    fs::path c = tree.mounted();
+    ASSERT_EQ(mkfifo((c / "FIFO.RAW").c_str(), 0644), 0);
+    OpenWatch watch;
+    ASSERT_TRUE(watch.watch(c / "FIFO.RAW")) << std::strerror(errno);
+    const fs::path outside = tree.root() / "OUTSIDE.TXT";
+    const struct {
+        const char* name;
+        int32_t error;         // 0: opens
+        const char* contents;  // of the file opened
+    } cases[] = {
+        {"TREL.RAW", 0, nullptr},         {"INLINK.TXT", 0, "lower"},
+        {"LINK.TXT", kNotFound, nullptr}, {"SUB", kDenied, nullptr},
+        {"FIFO.RAW", kNotFound, nullptr},
+    };
+    const std::string trel = pattern_bytes(1000);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        int status = in_child(
+            [&] {
+                const std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
+                if (unshare(CLONE_NEWNS) != 0) {
+                    // Not privileged: a user namespace of its own, mapping the same ids.
+                    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 90;
+                    std::ofstream("/proc/self/setgroups") << "deny";
+                    std::ofstream("/proc/self/uid_map") << uid << ' ' << uid << " 1";
+                    std::ofstream("/proc/self/gid_map") << gid << ' ' << gid << " 1";
+                }
+                // Private first: nothing mounted here may reach the host's /proc.
+                if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+                    return 90;
+                std::error_code failed;
+                fs::create_directories("/proc/thread-self/fd", failed);
+                for (int n = 0; n < 64 && !failed; ++n)
+                    fs::create_symlink(outside, "/proc/thread-self/fd/" + std::to_string(n),
+                                       failed);
+                if (failed) return 91;
+                int32_t handle = dos_open(k.name, 0);
+                if (handle < 0) return handle == k.error ? 0 : static_cast<int>(-handle);
+                if (k.error) return 100;
+                return read_all(handle) == (k.contents ? k.contents : trel) ? 0 : 101;
+            },
+            5);
+        if (status == 90) GTEST_SKIP() << "no mount namespace to put a tmpfs over /proc in";
+        EXPECT_EQ(status, 0) << "91: no links made; 100: it opened; 101: other bytes; -1: it "
+                                "blocked; else the DOS error";
+        EXPECT_EQ(watch.opens(), 0) << "the FIFO was opened, if only to be refused";
     }
 }
 
