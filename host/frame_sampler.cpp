@@ -1,8 +1,7 @@
-// The sampling of finished frames at chosen emulated times (declared in capture.h); apart from
-// the PNG and GIF writers, so that a front-end without files (the web page) has it too.
+#include "host/frame_sampler.h"
+
 #include <algorithm>
 
-#include "host/capture.h"
 #include "vpc/scheduler.h"
 
 namespace host {

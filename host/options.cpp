@@ -1,5 +1,7 @@
 #include "host/options.h"
 
+#include "files/output_file.h"
+
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
@@ -186,8 +188,11 @@ std::string join_values(int argc, const char* const* argv, std::vector<std::stri
 std::string output_problem(const std::string& file) {
     std::error_code error;
     fs::file_status status = fs::status(file, error);
+    if (fs::is_directory(status)) return file + " is a directory";
+    // A FIFO, a device, a socket or a link that leads nowhere is never an output either;
+    // looking at what the name holds opens nothing.
+    if (std::string why = files::output_refusal(file); !why.empty()) return why;
     if (fs::exists(status)) {
-        if (fs::is_directory(status)) return file + " is a directory";
         if (access(file.c_str(), W_OK) != 0)
             return "cannot write " + file + ": " + std::strerror(errno);
         return {};
@@ -238,10 +243,167 @@ std::string help_footer(std::string_view program) {
            name +
            "-NNN.png in the current directory; F12 shows the timeline of each frame's drawing\n"
            "beside the picture, and hides it; closing the window ends the run.\n\n"
+           "Every output file is written to NAME.XXXXXX.part beside it and renamed over NAME once\n"
+           "whole; outputs must be regular files.\n\n"
            "Exit status: the program's own (0 after a normal end); 2 a bad option, or an output\n"
-           "that cannot be written; 3 a machine fault; 124 the time limit (--duration, or the end\n"
-           "given to a headless run) reached before the program exited; 129, 130, 143 after\n"
-           "SIGHUP, SIGINT, SIGTERM.";
+           "(a file, or the final text screen) that could not be written, over the program's\n"
+           "status and 124; 3 a machine fault; 124 the time limit (--duration, or the end given\n"
+           "to a headless run) reached before the program exited; 129, 130, 143 after SIGHUP,\n"
+           "SIGINT, SIGTERM, whatever else happened.";
+}
+
+}  // namespace
+
+namespace {
+
+// The options' values as typed, before they are checked.
+struct Typed {
+    std::string duration, cpu = std::string(vpc::default_cost_model().name), dir, scale;
+    std::vector<std::string> keys, screenshots, timelines;
+};
+
+void declare_options(CLI::App& app, std::string_view program, Options& options, Typed& typed) {
+    app.add_flag("--headless", options.headless, "Run without a window, as fast as the host can");
+    app.add_option("--duration", typed.duration,
+                   "Stop after this much emulated time (exit status 124 if the program is still "
+                   "running)")
+        ->type_name("TIME");
+    app.add_option(
+           "--key", typed.keys,
+           "Press and release KEY at an emulated time (repeatable); keys: " + key_names_help())
+        ->type_name("KEY@TIME")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--screenshot", typed.screenshots,
+                   "Write a PNG of the last frame completed at or before TIME (repeatable)")
+        ->type_name("FILE@TIME")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--timeline", typed.timelines,
+                   "Write a PNG of the frame completed at or before TIME beside the timeline of "
+                   "its drawing: what the processor did while the beam crossed each scan line "
+                   "(repeatable)")
+        ->type_name("FILE@TIME")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--gif", options.gif, "Record the run as an animated GIF")->type_name("FILE");
+    app.add_option("--dir", typed.dir,
+                   "Host directory mounted as the program's current directory (default: the "
+                   "current one, or the demo picture's when it holds no image file)")
+        ->type_name("DIR");
+    app.add_option("--cpu", typed.cpu,
+                   "Processor to emulate: " + preset_names() + " (default " + typed.cpu + ")")
+        ->type_name("PRESET");
+    app.add_option("--trace", options.trace,
+                   "Write every port access with its emulated time (-: to standard output)")
+        ->type_name("FILE");
+    app.add_flag("--stats", options.stats,
+                 "Print emulated time, host time, display refreshes and video memory writes on "
+                 "standard error");
+    app.add_option("--scale", typed.scale,
+                   "The window's first size: N times 320 x 240, 1 to 8 (default: what fits the "
+                   "desktop)")
+        ->type_name("N");
+    app.add_flag("--fullscreen", options.fullscreen,
+                 "Start the window full screen (Alt+Enter toggles)");
+    app.footer(help_footer(program));
+}
+
+// KEY@TIME for each --key. The first problem, or empty.
+std::string take_keys(const std::vector<std::string>& texts, std::vector<ScriptedKey>& into) {
+    std::string why;
+    for (const std::string& text : texts) {
+        auto parts = split_at_time(text);
+        if (!parts) return "--key " + text + ": expected KEY@TIME, like esc@2s";
+        std::optional<KeyCode> code = find_key(parts->first);
+        if (!code)
+            return "--key " + text + ": unknown key '" + parts->first +
+                   "'; keys: " + key_names_help();
+        std::optional<vpc::Time> at = parse_time(parts->second, &why);
+        if (!at) return "--key " + text + ": " + why;
+        into.push_back({parts->first, *code, *at});
+    }
+    return {};
+}
+
+// FILE.png@TIME, for the options that write a picture of a moment. The first problem, or empty.
+std::string take_pictures(const std::string& option, const std::vector<std::string>& texts,
+                          const std::string& example, const std::string& what,
+                          std::vector<ScreenshotRequest>& into) {
+    std::string why;
+    for (const std::string& text : texts) {
+        auto parts = split_at_time(text);
+        if (!parts) return option + " " + text + ": expected FILE@TIME, like " + example;
+        std::optional<vpc::Time> at = parse_time(parts->second, &why);
+        if (!at) return option + " " + text + ": " + why;
+        if (!lower(parts->first).ends_with(".png"))
+            return option + " " + text + ": " + parts->first + " does not end in .png (" + what +
+                   " are PNG files)";
+        into.push_back({parts->first, *at, parts->second});
+    }
+    return {};
+}
+
+// The typed values checked and taken into `options`. The first problem, or empty.
+std::string take_values(const CLI::App& app, const Typed& typed, Options& options) {
+    std::string why;
+    if (app.count("--duration") > 0) {
+        options.duration = parse_time(typed.duration, &why);
+        if (!options.duration) return "--duration " + typed.duration + ": " + why;
+    }
+    if (std::string problem = take_keys(typed.keys, options.keys); !problem.empty()) return problem;
+    if (std::string problem = take_pictures("--screenshot", typed.screenshots, "shot.png@1s",
+                                            "screenshots", options.screenshots);
+        !problem.empty())
+        return problem;
+    if (std::string problem = take_pictures("--timeline", typed.timelines, "timeline.png@2s",
+                                            "timelines", options.timelines);
+        !problem.empty())
+        return problem;
+    std::optional<vpc::CostModel> preset = vpc::find_cost_preset(lower(typed.cpu));
+    if (!preset) return "--cpu " + typed.cpu + ": unknown processor; presets: " + preset_names();
+    options.costs = *preset;
+    if (app.count("--dir") > 0) {
+        std::error_code error;
+        fs::file_status status = fs::status(typed.dir, error);
+        if (status.type() == fs::file_type::not_found)
+            return "--dir " + typed.dir + ": does not exist";
+        if (error) return "--dir " + typed.dir + ": " + error.message();
+        if (!fs::is_directory(status)) return "--dir " + typed.dir + ": not a directory";
+        options.dir = typed.dir;
+    }
+    if (app.count("--scale") > 0) {
+        const std::string& scale = typed.scale;
+        int n = scale.size() <= 2 && !scale.empty() && all_digits(scale) ? std::stoi(scale) : 0;
+        if (n < 1 || n > 8) return "--scale " + scale + ": not a whole number from 1 to 8";
+        options.scale = n;
+    }
+    return {};
+}
+
+// The outputs: each must be writable, and no two may be one file. The first problem, or empty.
+std::string outputs_problem(const Options& options) {
+    struct Output {
+        std::string option;  // as typed: "--screenshot a.png@1s"
+        std::string file;
+    };
+    std::vector<Output> outputs;
+    for (const ScreenshotRequest& shot : options.screenshots)
+        outputs.push_back({"--screenshot " + shot.file + "@" + shot.time_text, shot.file});
+    for (const ScreenshotRequest& shot : options.timelines)
+        outputs.push_back({"--timeline " + shot.file + "@" + shot.time_text, shot.file});
+    if (!options.gif.empty()) outputs.push_back({"--gif " + options.gif, options.gif});
+    if (!options.trace.empty() && options.trace != "-")
+        outputs.push_back({"--trace " + options.trace, options.trace});
+    for (const Output& output : outputs)
+        if (std::string problem = output_problem(output.file); !problem.empty())
+            return output.option + ": " + problem;
+    for (size_t i = 0; i < outputs.size(); ++i)
+        for (size_t j = i + 1; j < outputs.size(); ++j)
+            if (same_file(outputs[i].file, outputs[j].file))
+                return outputs[i].option + " and " + outputs[j].option +
+                       ": both write the same file";
+    return {};
 }
 
 }  // namespace
@@ -253,52 +415,8 @@ std::optional<Options> parse_options(std::string_view program, int argc, const c
                      "prints the final text screen and exits with the program's status.",
                  std::string(program)};
     Options options;
-    std::string duration, cpu = std::string(vpc::default_cost_model().name), dir, scale;
-    std::vector<std::string> keys, screenshots, timelines;
-
-    app.add_flag("--headless", options.headless, "Run without a window, as fast as the host can");
-    app.add_option("--duration", duration,
-                   "Stop after this much emulated time (exit status 124 if the program is still "
-                   "running)")
-        ->type_name("TIME");
-    app.add_option(
-           "--key", keys,
-           "Press and release KEY at an emulated time (repeatable); keys: " + key_names_help())
-        ->type_name("KEY@TIME")
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--screenshot", screenshots,
-                   "Write a PNG of the last frame completed at or before TIME (repeatable)")
-        ->type_name("FILE@TIME")
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--timeline", timelines,
-                   "Write a PNG of the frame completed at or before TIME beside the timeline of "
-                   "its drawing: what the processor did while the beam crossed each scan line "
-                   "(repeatable)")
-        ->type_name("FILE@TIME")
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--gif", options.gif, "Record the run as an animated GIF")->type_name("FILE");
-    app.add_option("--dir", dir,
-                   "Host directory mounted as the program's current directory (default: the "
-                   "current one, or the demo picture's when it holds no image file)")
-        ->type_name("DIR");
-    app.add_option("--cpu", cpu,
-                   "Processor to emulate: " + preset_names() + " (default " + cpu + ")")
-        ->type_name("PRESET");
-    app.add_option("--trace", options.trace, "Write every port access with its emulated time")
-        ->type_name("FILE");
-    app.add_flag("--stats", options.stats,
-                 "Print emulated time, host time, display refreshes and video memory writes on "
-                 "standard error");
-    app.add_option("--scale", scale,
-                   "The window's first size: N times 320 x 240, 1 to 8 (default: what fits the "
-                   "desktop)")
-        ->type_name("N");
-    app.add_flag("--fullscreen", options.fullscreen,
-                 "Start the window full screen (Alt+Enter toggles)");
-    app.footer(help_footer(program));
+    Typed typed;
+    declare_options(app, program, options, typed);
 
     auto fail = [&](const std::string& message) -> std::optional<Options> {
         std::fprintf(messages, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
@@ -331,85 +449,9 @@ std::optional<Options> parse_options(std::string_view program, int argc, const c
         exit_status = 2;
         return std::nullopt;
     }
-
-    std::string why;
-    if (app.count("--duration") > 0) {
-        options.duration = parse_time(duration, &why);
-        if (!options.duration) return fail("--duration " + duration + ": " + why);
-    }
-    for (const std::string& text : keys) {
-        auto parts = split_at_time(text);
-        if (!parts) return fail("--key " + text + ": expected KEY@TIME, like esc@2s");
-        std::optional<KeyCode> code = find_key(parts->first);
-        if (!code)
-            return fail("--key " + text + ": unknown key '" + parts->first +
-                        "'; keys: " + key_names_help());
-        std::optional<vpc::Time> at = parse_time(parts->second, &why);
-        if (!at) return fail("--key " + text + ": " + why);
-        options.keys.push_back({parts->first, *code, *at});
-    }
-    // FILE.png@TIME, for the options that write a picture of a moment.
-    auto pictures = [&](const std::string& option, const std::vector<std::string>& texts,
-                        const std::string& example, const std::string& what,
-                        std::vector<ScreenshotRequest>& into) {
-        for (const std::string& text : texts) {
-            auto parts = split_at_time(text);
-            if (!parts) return option + " " + text + ": expected FILE@TIME, like " + example;
-            std::optional<vpc::Time> at = parse_time(parts->second, &why);
-            if (!at) return option + " " + text + ": " + why;
-            if (!lower(parts->first).ends_with(".png"))
-                return option + " " + text + ": " + parts->first + " does not end in .png (" +
-                       what + " are PNG files)";
-            into.push_back({parts->first, *at, parts->second});
-        }
-        return std::string();
-    };
-    if (std::string problem = pictures("--screenshot", screenshots, "shot.png@1s", "screenshots",
-                                       options.screenshots);
-        !problem.empty())
+    if (std::string problem = take_values(app, typed, options); !problem.empty())
         return fail(problem);
-    if (std::string problem =
-            pictures("--timeline", timelines, "timeline.png@2s", "timelines", options.timelines);
-        !problem.empty())
-        return fail(problem);
-    std::optional<vpc::CostModel> preset = vpc::find_cost_preset(lower(cpu));
-    if (!preset) return fail("--cpu " + cpu + ": unknown processor; presets: " + preset_names());
-    options.costs = *preset;
-    if (app.count("--dir") > 0) {
-        std::error_code error;
-        fs::file_status status = fs::status(dir, error);
-        if (status.type() == fs::file_type::not_found)
-            return fail("--dir " + dir + ": does not exist");
-        if (error) return fail("--dir " + dir + ": " + error.message());
-        if (!fs::is_directory(status)) return fail("--dir " + dir + ": not a directory");
-        options.dir = dir;
-    }
-    if (app.count("--scale") > 0) {
-        int n = scale.size() <= 2 && !scale.empty() && all_digits(scale) ? std::stoi(scale) : 0;
-        if (n < 1 || n > 8) return fail("--scale " + scale + ": not a whole number from 1 to 8");
-        options.scale = n;
-    }
-
-    // The outputs: each must be writable, and no two may be one file.
-    struct Output {
-        std::string option;  // as typed: "--screenshot a.png@1s"
-        std::string file;
-    };
-    std::vector<Output> outputs;
-    for (const ScreenshotRequest& shot : options.screenshots)
-        outputs.push_back({"--screenshot " + shot.file + "@" + shot.time_text, shot.file});
-    for (const ScreenshotRequest& shot : options.timelines)
-        outputs.push_back({"--timeline " + shot.file + "@" + shot.time_text, shot.file});
-    if (!options.gif.empty()) outputs.push_back({"--gif " + options.gif, options.gif});
-    if (!options.trace.empty()) outputs.push_back({"--trace " + options.trace, options.trace});
-    for (const Output& output : outputs)
-        if (std::string problem = output_problem(output.file); !problem.empty())
-            return fail(output.option + ": " + problem);
-    for (size_t i = 0; i < outputs.size(); ++i)
-        for (size_t j = i + 1; j < outputs.size(); ++j)
-            if (same_file(outputs[i].file, outputs[j].file))
-                return fail(outputs[i].option + " and " + outputs[j].option +
-                            ": both write the same file");
+    if (std::string problem = outputs_problem(options); !problem.empty()) return fail(problem);
     return options;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "files/output_file.h"
+
 namespace host {
 
 namespace {
@@ -17,7 +19,16 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void stop_on_signal(int signal) {
     int none = 0;
-    g_signal.compare_exchange_strong(none, signal);
+    if (!g_signal.compare_exchange_strong(none, signal)) {
+        // The second: the process ends at once, as the signal's default action ends it.
+        files::remove_temporaries();
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+        raise(signal);
+        return;
+    }
     if (vpc::Machine* machine = g_stopping.load()) machine->request_stop();
 }
 
@@ -65,20 +76,30 @@ EndPlan plan_end(const Options& options, std::string_view own_key) {
 
 // ---- signals
 
-SignalStop::SignalStop(vpc::Machine& machine) {
+SignalStop::SignalStop() {
     g_signal.store(0);
-    g_stopping.store(&machine);
+    g_stopping.store(nullptr);
     struct sigaction action {};
     action.sa_handler = stop_on_signal;
     sigemptyset(&action.sa_mask);
-    // A second signal finds the default action: it ends the process at once.
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    action.sa_flags = SA_RESTART;
     for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &saved_[i]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &saved_[std::size(kSignals)]);
 }
 
 SignalStop::~SignalStop() {
     for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+    sigaction(SIGXFSZ, &saved_[std::size(kSignals)], nullptr);
     g_stopping.store(nullptr);
+}
+
+void SignalStop::attach(vpc::Machine* machine) {
+    g_stopping.store(machine);
+    // A signal that came before there was a machine to stop.
+    if (machine && g_signal.load() != 0) machine->request_stop();
 }
 
 int SignalStop::signal() const {
@@ -135,8 +156,11 @@ RunEnd RunEnds::machine_fault(const vpc::MachineFault& fault) {
                std::string("machine fault: ") + fault.what());
 }
 
-int RunEnds::with_failed_outputs(const RunEnd& end) {
-    return end.status == 0 ? kStatusBadOption : end.status;
+int RunEnds::exit_status(const RunEnd& end, bool outputs_whole, int signal) {
+    if (signal != 0) return signal_status(signal);
+    if (end.cause == EndCause::kMachineFault) return end.status;
+    if (!outputs_whole) return kStatusOutputFailed;
+    return end.status;
 }
 
 }  // namespace host

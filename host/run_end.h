@@ -16,7 +16,8 @@
 namespace host {
 
 // Exit statuses of the host itself (beside the program's own, which a normal end passes on).
-inline constexpr int kStatusBadOption = 2;  // also: an output that could not be written
+inline constexpr int kStatusBadOption = 2;
+inline constexpr int kStatusOutputFailed = 2;  // an output that could not be written
 inline constexpr int kStatusMachineFault = 3;
 inline constexpr int kStatusTimeLimit = 124;
 // After SIGHUP, SIGINT or SIGTERM: 128 + the signal's number (129, 130, 143), as a shell reports.
@@ -59,21 +60,27 @@ struct RunEnd {
     std::string message;  // one line for standard error; empty when there is nothing to say
 };
 
-// SIGINT, SIGTERM and SIGHUP while it lives: the first one stops `machine` at its next access;
-// the handler is then the default again, so a second signal ends the process at once. The
+// SIGINT, SIGTERM and SIGHUP while it lives, from before the run's first output is made: the
+// first one stops the attached machine at its next access (or, when it came before there was a
+// machine, the machine as soon as it is attached), and the run then finishes its outputs. A
+// second one ends the process at once, as the signal does by default, after removing the
+// outputs' temporaries (an old file of an output's name stays as it was). SIGXFSZ is ignored: a
+// write past a file size limit fails, and is reported as the output it could not write. The
 // previous handlers come back when the object goes. One at a time.
 class SignalStop {
   public:
-    explicit SignalStop(vpc::Machine& machine);
+    SignalStop();
     ~SignalStop();
     SignalStop(const SignalStop&) = delete;
     SignalStop& operator=(const SignalStop&) = delete;
 
+    // The machine a signal stops (nullptr: none from now on).
+    void attach(vpc::Machine* machine);
     // The signal that came, or 0.
     int signal() const;
 
   private:
-    struct sigaction saved_[3];
+    struct sigaction saved_[4];
 };
 
 // Gathers what happened during a run and decides its end.
@@ -90,9 +97,14 @@ class RunEnds {
     RunEnd stopped();  // RunStopped came out of the program: which stop it was
     RunEnd machine_fault(const vpc::MachineFault& fault);
 
-    // An output that could not be finished turns a normal end's status into 2; every other end
-    // keeps its status.
-    static int with_failed_outputs(const RunEnd& end);
+    // The run's exit status, in this order of precedence:
+    // 1. a signal, whenever it came: 128 + its number (the run's line still names a failed
+    //    output);
+    // 2. a machine fault: 3;
+    // 3. an output that could not be written (a file, or the final text screen): 2, over the
+    //    program's own status, --duration's 124 and a closed window's 0;
+    // 4. the end's own status.
+    static int exit_status(const RunEnd& end, bool outputs_whole, int signal);
 
   private:
     RunEnd end(EndCause cause, int status, std::string message) const;

@@ -1,10 +1,12 @@
-// The run shared by the host executables: the board for the chosen processor and directory, the
-// DOS prompt, the program, the scripted keys, the captures, the final text screen and the exit
-// status.
+// The run shared by the host executables and the web page: the board for the chosen processor
+// and directory, the DOS prompt, the program, the scripted keys, the captures, the final text
+// screen and the exit status.
 //
 // What shows the run to the user is a front-end: it receives each frame the display finishes,
-// hands the host's keys to the keyboard and may hold the run back to the wall clock. The
-// headless front-end only reports progress; the window is another front-end.
+// hands the host's keys to the keyboard and may hold the run back to the wall clock. Pacing is
+// the front-end's alone: the machine and the programs know nothing of it, and a machine held
+// back is simply not run. The headless front-end only reports progress; the window and the web
+// page are others. The runner knows none of them but through this interface.
 #pragma once
 
 #include <cstdint>
@@ -43,19 +45,52 @@ using KeySender = std::function<void(std::span<const uint8_t>)>;
 
 class FrontEnd {
   public:
+    // What a front-end asks of the run.
+    struct Needs {
+        bool every_frame = false;  // every frame composed (else only those a capture takes)
+        bool timeline = false;     // the machine's timeline, which it shows (attach_timeline)
+        // The screen a program leaves when it exits, shown: the machine then runs on until that
+        // screen has been shown in a whole frame.
+        bool screen_left = false;
+    };
+
     virtual ~FrontEnd() = default;
+    virtual Needs needs() const { return {}; }
     // The display has finished `frame`; the machine stands at `now`. The front-end shows it,
     // passes the host's keys to `keys` and may wait for the wall clock. Returning false ends
     // the run (the window was closed).
     virtual bool frame(const vpc::Frame& frame, vpc::Time now, const KeySender& keys) = 0;
     // The run is over (before the final screen is printed).
     virtual void finish(vpc::Time /*now*/) {}
-    // Whether the front-end goes on showing the screen a program leaves when it exits: the
-    // machine then runs on until that screen has been shown in a whole frame.
-    virtual bool shows_screen_left() const { return false; }
-    // The machine's timeline, for a front-end that shows it (nullptr: it is gone). It records
-    // only between the front-end's start() and stop().
+    // The machine's timeline, for a front-end whose needs() ask for it (nullptr: it is gone).
+    // It records only between the front-end's start() and stop().
     virtual void attach_timeline(vpc::Timeline* /*timeline*/) {}
+};
+
+// A recording of the display's frames into a file (the GIF).
+class FrameRecording {
+  public:
+    virtual ~FrameRecording() = default;
+    virtual bool add_sample(const vpc::Frame& frame) = 0;
+    // Finishes the file and puts it in place; false with `error` naming the file.
+    virtual bool close(std::string& error) = 0;
+    virtual const std::string& file() const = 0;  // after close(), the name it took
+};
+
+// The encoders of the picture files a run writes, given by the executable. A build without them
+// (the web page saves its own screenshots) refuses the options that ask for one.
+class FileEncoders {
+  public:
+    virtual ~FileEncoders() = default;
+    // An RGB picture as a PNG file, whole or not at all; false with `error` naming the file.
+    virtual bool write_png(const std::string& file, int width, int height, const uint8_t* rgb,
+                           std::string& error) = 0;
+    // A GIF of `width` x `height` taking a sample each `sample_cs` hundredths of a second, in
+    // `file`, or (`numbered`) in the first of DIR/PREFIX-001.gif, ... free: `file` is then
+    // DIR/PREFIX. Nullptr with `error` naming the file.
+    virtual std::unique_ptr<FrameRecording> open_gif(const std::string& file, bool numbered,
+                                                     int width, int height, int sample_cs,
+                                                     std::string& error) = 0;
 };
 
 // Emulated time as fast as the host allows. On a terminal, a run of more than about a second of
@@ -101,12 +136,19 @@ struct HeadlessFallback {
 };
 
 // Runs the program once with `front_end`; the final text screen goes to `screen`, messages to
-// `messages`. Returns the exit status.
+// `messages`; picture files through `files` (none: the options may ask for none). Returns the
+// exit status.
 int run_program(const ProgramInfo& program, const Options& options, FrontEnd& front_end,
                 std::FILE* screen = stdout, std::FILE* messages = stderr,
-                const HeadlessFallback* fallback = nullptr);
+                const HeadlessFallback* fallback = nullptr, FileEncoders* files = nullptr);
 
-// The whole executable: options, front-end, run. For main().
-int run_main(const ProgramInfo& program, int argc, const char* const* argv);
+// Makes the window's front-end; nullptr with `why` set when there is no display.
+using WindowMaker = std::unique_ptr<FrontEnd> (*)(const ProgramInfo&, const Options&,
+                                                  std::string& why);
+
+// The whole executable: options, front-end, run. For main(): `window` (nullptr: a build without
+// one) for a run that is not headless, `files` for the picture files.
+int run_main(const ProgramInfo& program, int argc, const char* const* argv, WindowMaker window,
+             FileEncoders* files);
 
 }  // namespace host

@@ -22,7 +22,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host/capture.h"
+#include "host/frame_sampler.h"
 #include "host/keys.h"
 #include "host/options.h"
 #include "host/runner.h"
@@ -73,9 +73,10 @@ class WebFrontEnd : public host::FrontEnd {
         }
         return !stop_requested;
     }
-    // The screen the program left, in the frames after its exit, is shown in time too.
+    // Every frame is shown, and so is the screen the program left, in the frames after its
+    // exit; the page shows no timeline.
+    Needs needs() const override { return {.every_frame = true, .screen_left = true}; }
     void finish(vpc::Time) override { hold(); }
-    bool shows_screen_left() const override { return true; }
 
   private:
     // The wait for the frames finished since the last hold point.

@@ -1,80 +1,27 @@
-#include "host/capture.h"
+#include "host/capture/capture.h"
 
 #include <gif_lib.h>
-#include <png.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <csetjmp>
 #include <cstring>
 #include <unordered_map>
+
+#include "files/output_file.h"
+#include "files/png_file.h"
 
 namespace host {
 
 // ---- PNG ----------------------------------------------------------------------------------------
 
-namespace {
-
-struct PngFailure {
-    char message[200];
-    std::jmp_buf jump;
-};
-
-void png_failed(png_structp png, png_const_charp message) {
-    auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
-    std::snprintf(failure->message, sizeof failure->message, "%s", message);
-    std::longjmp(failure->jump, 1);
-}
-
-void png_warned(png_structp, png_const_charp) {}
-
-}  // namespace
-
 bool write_png(const std::string& file, int width, int height, const uint8_t* rgb,
                std::string& error) {
-    if (width <= 0 || height <= 0) {
-        error = file + ": no picture to write (" + std::to_string(width) + " x " +
-                std::to_string(height) + ")";
-        return false;
-    }
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out) {
-        error = file + ": cannot create the file: " + std::strerror(errno);
-        return false;
-    }
-    PngFailure failure{};
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, png_failed, png_warned);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) {
-        png_destroy_write_struct(&png, nullptr);
-        std::fclose(out);
-        error = file + ": libpng could not start";
-        return false;
-    }
-    if (setjmp(failure.jump)) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(out);
-        error = file + ": cannot write the PNG: " + failure.message;
-        return false;
-    }
-    png_init_io(png, out);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) png_write_row(png, rgb + static_cast<size_t>(y) * width * 3);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    if (std::fclose(out) != 0) {
-        error = file + ": cannot write the file: " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    const files::PngPicture picture{width, height, rgb, nullptr};
+    std::string why;
+    if (files::write_png_file(file, picture, why)) return true;
+    error = file + ": " + why;
+    return false;
 }
 
 bool write_png(const std::string& file, const vpc::Frame& frame, std::string& error) {
@@ -230,41 +177,58 @@ void GifRecorder::work() {
 
 bool GifRecorder::open(const std::string& file, int width, int height, int sample_cs,
                        std::string& error) {
-    return open_file(file, width, height, sample_cs, false, error);
+    numbered_dir_.reset();
+    return open_file(file, width, height, sample_cs, error);
 }
 
 bool GifRecorder::open_numbered(const std::filesystem::path& dir, const std::string& prefix,
                                 int width, int height, int sample_cs, std::string& error) {
-    for (int n = 1; n < 10000; ++n) {
-        char name[64];
-        std::snprintf(name, sizeof name, "%s-%03d.gif", prefix.c_str(), n);
-        const std::string file = (dir / name).string();
-        if (open_file(file, width, height, sample_cs, true, error)) return true;
-        if (!error_exists_) return false;
+    const std::optional<std::filesystem::path> free =
+        files::first_free_numbered(dir, prefix, "gif");
+    if (!free) {
+        error = (dir / (prefix + "-NNN.gif")).string() + ": every number is taken";
+        return false;
     }
-    error = (dir / (prefix + "-NNN.gif")).string() + ": every number is taken";
-    return false;
+    numbered_dir_ = dir;
+    numbered_prefix_ = prefix;
+    return open_file(free->string(), width, height, sample_cs, error);
+}
+
+int GifRecorder::write_bytes(void* gif, const uint8_t* bytes, int count) {
+    auto* self = static_cast<GifRecorder*>(as_gif(gif)->UserData);
+    const size_t written = std::fwrite(bytes, 1, static_cast<size_t>(count), self->out_.stream());
+    if (written != static_cast<size_t>(count) && self->write_errno_ == 0)
+        self->write_errno_ = errno ? errno : EIO;
+    return static_cast<int>(written);
+}
+
+std::string GifRecorder::write_failure(int gif_error) const {
+    return file_ + ": cannot write the GIF: " +
+           (write_errno_ ? std::strerror(write_errno_) : gif_failure(gif_error));
 }
 
 bool GifRecorder::open_file(const std::string& file, int width, int height, int sample_cs,
-                            bool exclusive, std::string& error) {
-    error_exists_ = false;
+                            std::string& error) {
     if (width <= 0 || height <= 0 || width > 65535 || height > 65535) {
         error =
             file + ": a GIF cannot be " + std::to_string(width) + " x " + std::to_string(height);
         return false;
     }
-    // Created as any other file the user makes (giflib's own open gives it mode 0600).
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC), 0666);
-    if (fd < 0) {
-        error_exists_ = errno == EEXIST;
-        error = file + ": cannot create the file: " + std::strerror(errno);
+    std::string why;
+    if (!out_.open(file, why)) {
+        error = file + ": " + why;
         return false;
     }
+    write_errno_ = 0;
     int code = 0;
-    GifFileType* gif = EGifOpenFileHandle(fd, &code);
+    GifFileType* gif = EGifOpen(
+        this,
+        [](GifFileType* g, const GifByteType* bytes, int count) {
+            return write_bytes(g, bytes, count);
+        },
+        &code);
     if (!gif) {
-        ::close(fd);
+        out_.discard();
         error = file + ": cannot create the file: " + gif_failure(code);
         return false;
     }
@@ -276,7 +240,7 @@ bool GifRecorder::open_file(const std::string& file, int width, int height, int 
     EGifSetGifVersion(gif, true);
     // No global colour table: every frame brings its own.
     if (EGifPutScreenDesc(gif, width, height, 8, 0, nullptr) == GIF_ERROR) {
-        error = file + ": cannot write the GIF: " + gif_failure(gif->Error);
+        error = write_failure(gif->Error);
         return false;
     }
     // The NETSCAPE2.0 application extension: loop for ever.
@@ -287,7 +251,7 @@ bool GifRecorder::open_file(const std::string& file, int width, int height, int 
         EGifPutExtensionBlock(gif, sizeof kApplication, kApplication) == GIF_ERROR ||
         EGifPutExtensionBlock(gif, sizeof kLoop, kLoop) == GIF_ERROR ||
         EGifPutExtensionTrailer(gif) == GIF_ERROR) {
-        error = file + ": cannot write the GIF: " + gif_failure(gif->Error);
+        error = write_failure(gif->Error);
         return false;
     }
     pending_.clear(static_cast<size_t>(width) * height, height);
@@ -349,12 +313,11 @@ bool GifRecorder::add_sample(const vpc::Frame& frame) {
     return true;
 }
 
-bool GifRecorder::flush_pending() {
+// The rectangle to write: the whole picture at first, then what changed since the frame before
+// (the earlier frames stay underneath).
+void GifRecorder::changed_rectangle(Job& job) const {
     const size_t row_bytes = static_cast<size_t>(width_) * 3;
     const std::vector<uint8_t>& picture = pending_.rgb;
-
-    // The rectangle to write: the whole picture at first, then what changed since the frame
-    // before (the earlier frames stay underneath).
     int left = 0, top = 0, right = width_, bottom = height_;  // right and bottom exclusive
     if (frames_written_ > 0) {
         left = width_;
@@ -379,77 +342,84 @@ bool GifRecorder::flush_pending() {
             right = bottom = 1;
         }
     }
-    const int rect_width = right - left, rect_height = bottom - top;
-    const size_t pixels = static_cast<size_t>(rect_width) * rect_height;
+    job.left = left, job.top = top, job.width = right - left, job.height = bottom - top;
+}
 
-    auto job = std::make_shared<Job>();
-    job->left = left, job->top = top, job->width = rect_width, job->height = rect_height;
-    job->indices.resize(pixels);
-
-    // The rectangle's own colours, in the order they first appear: looked up once for each DAC
-    // entry of each palette met, then by index.
+// The rectangle's own colours, in the order they first appear: looked up once for each DAC entry
+// of each palette met, then by index. False when there are more than 256.
+bool GifRecorder::exact_colours(Job& job) {
     std::vector<int16_t>& slot = slots_;
     slot.assign(pending_.palettes.size() * 256, -1);
     std::unordered_map<uint32_t, uint8_t> index_of;
-    std::vector<uint8_t>& colours = job->colours;
-    bool exact = true;
+    std::vector<uint8_t>& colours = job.colours;
     size_t i = 0;
-    for (int y = top; y < bottom && exact; ++y) {
+    for (int y = job.top; y < job.top + job.height; ++y) {
         const uint16_t id = pending_.line_palette[static_cast<size_t>(y)];
         const vpc::Palette& palette = pending_.palettes[id];
         int16_t* slot_of = &slot[size_t{id} * 256];
-        const uint8_t* in = &pending_.index[static_cast<size_t>(y) * width_ + left];
-        for (int x = 0; x < rect_width; ++x) {
+        const uint8_t* in = &pending_.index[static_cast<size_t>(y) * width_ + job.left];
+        for (int x = 0; x < job.width; ++x) {
             int16_t at = slot_of[in[x]];
             if (at < 0) {
                 const auto& c = palette[in[x]];
                 uint32_t key = (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2];
                 auto found = index_of.find(key);
                 if (found == index_of.end()) {
-                    if (colours.size() == 256 * 3) {
-                        exact = false;
-                        break;
-                    }
+                    if (colours.size() == 256 * 3) return false;
                     found = index_of.emplace(key, static_cast<uint8_t>(colours.size() / 3)).first;
                     colours.insert(colours.end(), c.begin(), c.end());
                 }
                 at = slot_of[in[x]] = found->second;
             }
-            job->indices[i++] = static_cast<uint8_t>(at);
+            job.indices[i++] = static_cast<uint8_t>(at);
         }
     }
     int table_size = 2;
-    if (exact) {
-        while (table_size * 3 < static_cast<int>(colours.size())) table_size *= 2;
-        colours.resize(static_cast<size_t>(table_size) * 3, 0);
-    } else {
-        std::vector<GifByteType> red(pixels), green(pixels), blue(pixels);
-        for (size_t k = 0; k < pixels; ++k) {
-            size_t y = static_cast<size_t>(top) + k / static_cast<size_t>(rect_width);
-            size_t x = static_cast<size_t>(left) + k % static_cast<size_t>(rect_width);
-            const uint8_t* p = picture.data() + y * row_bytes + x * 3;
-            red[k] = p[0];
-            green[k] = p[1];
-            blue[k] = p[2];
-        }
-        table_size = 256;
-        std::vector<GifColorType> map(256, GifColorType{0, 0, 0});
-        if (GifQuantizeBuffer(static_cast<unsigned>(rect_width), static_cast<unsigned>(rect_height),
-                              &table_size, red.data(), green.data(), blue.data(),
-                              job->indices.data(), map.data()) == GIF_ERROR) {
-            error_ = file_ + ": cannot reduce a frame to 256 colours";
-            return false;
-        }
-        table_size = 256;
-        colours.resize(256 * 3);
-        for (size_t k = 0; k < 256; ++k) {
-            colours[k * 3] = map[k].Red;
-            colours[k * 3 + 1] = map[k].Green;
-            colours[k * 3 + 2] = map[k].Blue;
-        }
+    while (table_size * 3 < static_cast<int>(colours.size())) table_size *= 2;
+    colours.resize(static_cast<size_t>(table_size) * 3, 0);
+    return true;
+}
+
+// More than 256 colours: giflib's median-cut quantiser picks 256.
+bool GifRecorder::quantised_colours(Job& job) {
+    const size_t row_bytes = static_cast<size_t>(width_) * 3;
+    const size_t pixels = job.indices.size();
+    std::vector<GifByteType> red(pixels), green(pixels), blue(pixels);
+    for (size_t k = 0; k < pixels; ++k) {
+        size_t y = static_cast<size_t>(job.top) + k / static_cast<size_t>(job.width);
+        size_t x = static_cast<size_t>(job.left) + k % static_cast<size_t>(job.width);
+        const uint8_t* p = pending_.rgb.data() + y * row_bytes + x * 3;
+        red[k] = p[0];
+        green[k] = p[1];
+        blue[k] = p[2];
     }
-    job->bits =
-        std::max(2, static_cast<int>(std::bit_width(static_cast<unsigned>(table_size))) - 1);
+    int table_size = 256;
+    std::vector<GifColorType> map(256, GifColorType{0, 0, 0});
+    if (GifQuantizeBuffer(static_cast<unsigned>(job.width), static_cast<unsigned>(job.height),
+                          &table_size, red.data(), green.data(), blue.data(), job.indices.data(),
+                          map.data()) == GIF_ERROR) {
+        error_ = file_ + ": cannot reduce a frame to 256 colours";
+        return false;
+    }
+    job.colours.resize(256 * 3);
+    for (size_t k = 0; k < 256; ++k) {
+        job.colours[k * 3] = map[k].Red;
+        job.colours[k * 3 + 1] = map[k].Green;
+        job.colours[k * 3 + 2] = map[k].Blue;
+    }
+    return true;
+}
+
+bool GifRecorder::flush_pending() {
+    auto job = std::make_shared<Job>();
+    changed_rectangle(*job);
+    job->indices.resize(static_cast<size_t>(job->width) * job->height);
+    if (!exact_colours(*job)) {
+        job->colours.clear();
+        if (!quantised_colours(*job)) return false;
+    }
+    const auto table_size = static_cast<unsigned>(job->colours.size() / 3);
+    job->bits = std::max(2, static_cast<int>(std::bit_width(table_size)) - 1);
 
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
@@ -511,7 +481,7 @@ bool GifRecorder::write_job(const Job& job) {
     for (size_t at = 1; ok && job.data[at] != 0; at += job.data[at] + size_t{1})
         ok = EGifPutCodeNext(gif, &job.data[at]) != GIF_ERROR;
     ok = ok && EGifPutCodeNext(gif, nullptr) != GIF_ERROR;
-    if (!ok) error_ = file_ + ": cannot write the GIF: " + gif_failure(gif->Error);
+    if (!ok) error_ = write_failure(gif->Error);
     return ok;
 }
 
@@ -532,8 +502,55 @@ bool GifRecorder::close(std::string& error) {
     if (EGifCloseFile(as_gif(gif_), &code) == GIF_ERROR && error_.empty())
         error_ = file_ + ": cannot finish the GIF: " + gif_failure(code);
     gif_ = nullptr;
+    if (error_.empty()) commit();
+    if (!error_.empty()) out_.discard();
     error = error_;
     return error_.empty();
+}
+
+void GifRecorder::commit() {
+    std::string why, placed;
+    if (!numbered_dir_) {
+        if (!out_.commit(why)) error_ = file_ + ": " + why;
+        return;
+    }
+    // A numbered recording never replaces a file: one made under its name meanwhile makes it
+    // take the next free number.
+    if (out_.commit_numbered(*numbered_dir_, numbered_prefix_, "gif", placed, why))
+        file_ = placed;
+    else
+        error_ = file_ + ": " + why;
+}
+
+// ---- the executables' encoders ------------------------------------------------------------------
+
+namespace {
+
+class PictureFiles : public FileEncoders {
+  public:
+    bool write_png(const std::string& file, int width, int height, const uint8_t* rgb,
+                   std::string& error) override {
+        return host::write_png(file, width, height, rgb, error);
+    }
+    std::unique_ptr<FrameRecording> open_gif(const std::string& file, bool numbered, int width,
+                                             int height, int sample_cs,
+                                             std::string& error) override {
+        auto gif = std::make_unique<GifRecorder>();
+        const std::filesystem::path where(file);
+        const bool opened = numbered
+                                ? gif->open_numbered(where.parent_path(), where.filename().string(),
+                                                     width, height, sample_cs, error)
+                                : gif->open(file, width, height, sample_cs, error);
+        if (!opened) return nullptr;
+        return gif;
+    }
+};
+
+}  // namespace
+
+FileEncoders& picture_files() {
+    static PictureFiles files;
+    return files;
 }
 
 }  // namespace host

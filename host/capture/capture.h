@@ -1,5 +1,5 @@
-// Capture of what the display showed: PNG screenshots, an animated GIF, and the sampling of the
-// finished frames at chosen emulated times that both are taken from.
+// The picture files of a run: PNG screenshots and an animated GIF of what the display showed,
+// each written whole or not at all (a temporary beside the file, renamed over it when whole).
 #pragma once
 
 #include <algorithm>
@@ -12,18 +12,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "files/output_file.h"
+#include "host/runner.h"
 #include "vpc/frame.h"
 #include "vpc/time.h"
 
 namespace host {
-
-// When a frame is done: the start of the next one (its start plus its period). Its last line has
-// been scanned out by then, so a frame "completed at or before T" is one wholly on screen by T.
-vpc::Time completion_time(const vpc::Frame& frame);
 
 // Writes `rgb` (width x height x 3 bytes) as an 8-bit RGB PNG with no time stamp, so the same
 // picture gives the same bytes. On failure returns false with `error` naming the file and the
@@ -31,38 +30,6 @@ vpc::Time completion_time(const vpc::Frame& frame);
 bool write_png(const std::string& file, int width, int height, const uint8_t* rgb,
                std::string& error);
 bool write_png(const std::string& file, const vpc::Frame& frame, std::string& error);
-
-// Gives, for each time of a rising sequence, the last frame completed at or before that time.
-// Frames arrive in the order they complete; only the latest is kept.
-class FrameSampler {
-  public:
-    // `frame` is nullptr when no frame had completed by `at`.
-    using Take = std::function<void(const vpc::Frame* frame, vpc::Time at)>;
-
-    // The times are all added before the first frame completes.
-    // The times `first`, `first + period`, ... (a timeline without end).
-    void add_timeline(vpc::Time first, vpc::Time period, Take take);
-    // Single times, in any order.
-    void add_time(vpc::Time at, Take take);
-
-    void frame_completed(const vpc::Frame& frame);
-    // The run has reached `end`: every time up to it is taken from the frames so far.
-    void finish(vpc::Time end);
-    // The earliest time still waiting for its frame (Scheduler::kNever when none).
-    vpc::Time next_time() const;
-
-  private:
-    struct Request {
-        vpc::Time at;
-        vpc::Time period;  // 0: a single time
-        Take take;
-    };
-    void take_before(vpc::Time limit, bool inclusive);
-
-    std::vector<Request> requests_;
-    vpc::Frame last_;
-    bool have_frame_ = false;
-};
 
 // The image data of a GIF frame for `count` colour indices, each below 1 << `bits` (2 to 8):
 // the LZW minimum code size, the codes in sub-blocks of at most 255 bytes and the empty block
@@ -79,10 +46,10 @@ void gif_image_data(const uint8_t* indices, size_t count, int bits, std::vector<
 // giflib's median-cut quantiser picks 256). Frames of another size than the GIF's are scaled to
 // it, nearest pixel, as a monitor shows every mode on the same screen. The frames' image data is
 // encoded on worker threads and written in order: the bytes do not depend on their number.
-class GifRecorder {
+class GifRecorder : public FrameRecording {
   public:
     GifRecorder() = default;
-    ~GifRecorder();
+    ~GifRecorder() override;
     GifRecorder(const GifRecorder&) = delete;
     GifRecorder& operator=(const GifRecorder&) = delete;
 
@@ -90,17 +57,18 @@ class GifRecorder {
     void set_encoder_threads(int threads) { threads_ = std::max(threads, 0); }
 
     bool open(const std::string& file, int width, int height, int sample_cs, std::string& error);
-    // Creates PREFIX-001.gif, PREFIX-002.gif, ... in `dir`: the first name not taken, never
-    // overwriting a file. file() is the one created.
+    // Records into the first of PREFIX-001.gif, PREFIX-002.gif, ... in `dir` not taken now; file()
+    // names it. The recording never replaces a file: one made under that name before close()
+    // makes it take the next free number, which file() then names.
     bool open_numbered(const std::filesystem::path& dir, const std::string& prefix, int width,
                        int height, int sample_cs, std::string& error);
-    const std::string& file() const { return file_; }
+    const std::string& file() const override { return file_; }
     bool is_open() const { return gif_ != nullptr; }
     // One sample of the display.
-    bool add_sample(const vpc::Frame& frame);
+    bool add_sample(const vpc::Frame& frame) override;
     // Writes the last frame and the trailer. Returns false with `error` on a write failure (of
     // this call or an earlier add_sample).
-    bool close(std::string& error);
+    bool close(std::string& error) override;
 
   private:
     // A frame on its way to the file: known but for its image data until `done`.
@@ -123,10 +91,18 @@ class GifRecorder {
         void clear(size_t pixels, int rows);
     };
 
-    bool open_file(const std::string& file, int width, int height, int sample_cs, bool exclusive,
+    bool open_file(const std::string& file, int width, int height, int sample_cs,
                    std::string& error);
+    // giflib's output: into the temporary file.
+    static int write_bytes(void* gif, const uint8_t* bytes, int count);
+    std::string write_failure(int gif_error) const;
+    // Puts the finished file in its place.
+    void commit();
     void take_sample(const vpc::Frame& frame, Canvas& into) const;
     bool flush_pending();
+    void changed_rectangle(Job& job) const;
+    bool exact_colours(Job& job);
+    bool quantised_colours(Job& job);
     // Writes the frames whose data is done, in order; with `all`, waits for every one.
     bool write_ready(bool all);
     bool write_job(const Job& job);
@@ -134,8 +110,12 @@ class GifRecorder {
     void stop_workers();
     void work();
 
-    void* gif_ = nullptr;  // GifFileType
+    files::OutputFile out_;
+    void* gif_ = nullptr;  // GifFileType, writing into out_
     std::string file_;
+    std::optional<std::filesystem::path> numbered_dir_;  // PREFIX-NNN.gif there
+    std::string numbered_prefix_;
+    int write_errno_ = 0;  // why the first failed write failed
     int width_ = 0, height_ = 0, sample_cs_ = 2;
     Canvas pending_;                // the picture not yet written
     Canvas sample_;                 // the sample being compared with it
@@ -144,7 +124,6 @@ class GifRecorder {
     long pending_samples_ = 0;
     int frames_written_ = 0;
     std::string error_;
-    bool error_exists_ = false;  // the last open failed because the file exists
 
     int threads_ = static_cast<int>(std::min(4u, std::thread::hardware_concurrency()));
     std::vector<std::thread> workers_;
@@ -154,5 +133,8 @@ class GifRecorder {
     std::deque<std::shared_ptr<Job>> in_flight_;  // every frame not yet written, in order
     bool stopping_ = false;
 };
+
+// The executables' encoders of the run's picture files.
+FileEncoders& picture_files();
 
 }  // namespace host

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/capture.h"
+#include "host/capture/capture.h"
 #include "test_files.h"
 
 namespace {

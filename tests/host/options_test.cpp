@@ -293,9 +293,12 @@ TEST(OptionsHelp, ShowsPlainFormsAndWhatTheOptionsDoNotSay) {
         "--scale N ",
         "A bare 0\nneeds no unit",
         "at most 86400 s (24 hours)",
-        "129, 130, 143 after\nSIGHUP, SIGINT, SIGTERM",
+        "129, 130, 143 after SIGHUP,\nSIGINT, SIGTERM, whatever else happened",
         "124 the time limit",
-        "2 a bad option, or an output\nthat cannot be written; 3 a machine fault",
+        "2 a bad option, or an output\n(a file, or the final text screen) that could not be "
+        "written, over the program's\n"
+        "status and 124; 3 a machine fault",
+        "written to NAME.XXXXXX.part beside it and renamed over NAME once\nwhole",
     };
     const Case cases[] = {
         {"rotox",

@@ -289,14 +289,21 @@ TEST_F(RunnerTest, SignalStopsTheRunWithEveryOutputWhole) {
         const fs::path gif = captures / "run.gif", trace = captures / "trace.txt";
         fs::remove(gif);
         fs::remove(trace);
-        // The signal once the run is under way: the trace has grown past its start.
+        // The signal once the run is under way: the trace, written into its temporary beside
+        // the file until the end, has grown past its start.
+        auto trace_written = [&] {
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(captures, ignored))
+                if (entry.path().filename().string().starts_with("trace.txt.") &&
+                    entry.path().extension() == ".part")
+                    return fs::file_size(entry.path(), ignored);
+            return std::uintmax_t{0};
+        };
         RunResult r = run(
             {"--headless", "--duration", "3600s", "--gif", gif.string(), "--trace", trace.string()},
             {}, "rotox", [&](pid_t pid) {
                 const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                std::error_code ignored;
-                while (!(fs::file_size(trace, ignored) >= 1000000 && !ignored) &&
-                       std::chrono::steady_clock::now() < limit)
+                while (trace_written() < 1000000 && std::chrono::steady_clock::now() < limit)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 kill(pid, c.signal);
             });

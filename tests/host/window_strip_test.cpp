@@ -1,7 +1,7 @@
 // The timeline's strip beside the window's picture: the places worked by hand for rotox's strip
 // of one refresh (235 x 527 pixels, 480 lines displayed) in windows of a few sizes, and its
 // nearest-pixel scaling, clipped to the window.
-#include "host/window_strip.h"
+#include "host/window/window_strip.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The window's pure parts: where the picture goes, the keys it sends, the wall-clock pacing; and
 // the built programs' headless run when there is no display to open a window on.
-#include "host/window.h"
+#include "host/window/window.h"
 
 #include <SDL.h>
 #include <gif_lib.h>
@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "host/keys.h"
+#include "host/window/key_table.h"
+#include "host/window/pacer.h"
+#include "host/window/picture.h"
 #include "test_files.h"
 
 namespace {

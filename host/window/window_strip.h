@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/timeline_picture.h"
-#include "host/window.h"
+#include "host/window/picture.h"
 
 namespace host {
 

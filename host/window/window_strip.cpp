@@ -1,4 +1,4 @@
-#include "host/window_strip.h"
+#include "host/window/window_strip.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The window's X connection: errors and a lost server noted instead of ending the process.
-#include "host/x11_watch.h"
+#include "host/window/x11_watch.h"
 
 #include <SDL_syswm.h>
 // After SDL's headers, which include it themselves with the driver's configuration.

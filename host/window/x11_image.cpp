@@ -1,5 +1,5 @@
 // The window's pixels shared with the X server.
-#include "host/x11_image.h"
+#include "host/window/x11_image.h"
 
 #include <SDL_syswm.h>
 #include <sys/ipc.h>

@@ -1,0 +1,17 @@
+// The window as the run's front-end.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/options.h"
+#include "host/runner.h"
+
+namespace host {
+
+// The front-end of a run that is not headless: a window titled with the program's name, paced at
+// every frame; nullptr with `why` set when there is no display.
+std::unique_ptr<FrontEnd> make_window_front_end(const ProgramInfo& program, const Options& options,
+                                                std::string& why);
+
+}  // namespace host
