@@ -78,6 +78,19 @@ fs::path numbered(const fs::path& dir, const std::string& prefix, const std::str
 
 constexpr int kMostNumbered = 9999;
 
+// Renames `from` to `to` only where `to` does not exist (EEXIST otherwise), in one step: a file
+// made there meanwhile is never replaced. A file system without the kernel's no-replace rename
+// takes a hard link and drops the old name.
+int rename_no_replace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+    if (link(from, to) != 0) return -1;
+    unlink(from);
+    return 0;
+}
+
 }  // namespace
 
 std::string output_refusal(const std::string& name) {
@@ -209,8 +222,7 @@ bool OutputFile::commit_numbered(const fs::path& dir, const std::string& prefix,
     if (!finish_writing(why)) return false;
     for (int n = 1; n <= kMostNumbered; ++n) {
         const fs::path name = numbered(dir, prefix, extension, n);
-        if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) ==
-            0) {
+        if (rename_no_replace(temporary_.c_str(), name.c_str()) == 0) {
             forget_temporary();
             sync_directory(dir);
             placed = name.string();

@@ -115,8 +115,9 @@ std::vector<uint8_t> alone(const std::string& arguments, const std::string& file
 
 const Finding kFindings[] = {
     {"TwoRunsNamingOneGifLeaveOneWholeRunsGif", nullptr,
-     "timeout -k 5 60 $BUILD/rotox --headless --duration 3s --gif same.gif & sleep 0.3\n"
-     "timeout -k 5 60 $BUILD/rotox --headless --duration 3s --cpu 386sx-16 --gif same.gif\n"
+     // Each run takes a few tenths of a second: the second begins while the first is writing.
+     "timeout -k 5 60 $BUILD/rotox --headless --duration 30s --gif same.gif & sleep 0.1\n"
+     "timeout -k 5 60 $BUILD/rotox --headless --duration 30s --cpu 386sx-16 --gif same.gif\n"
      "echo $? >second; wait $!; echo $? >first\n",
      [](const fs::path& dir, const ShellRun&) {
          EXPECT_EQ(read_text(dir / "first"), "124\n");
@@ -124,8 +125,8 @@ const Finding kFindings[] = {
          EXPECT_TRUE(whole_gif(dir / "same.gif"));
          const std::vector<uint8_t> got = read_bytes(dir / "same.gif");
          const bool one_of_them =
-             got == alone("rotox --headless --duration 3s --gif a.gif", "a.gif") ||
-             got == alone("rotox --headless --duration 3s --cpu 386sx-16 --gif a.gif", "a.gif");
+             got == alone("rotox --headless --duration 30s --gif a.gif", "a.gif") ||
+             got == alone("rotox --headless --duration 30s --cpu 386sx-16 --gif a.gif", "a.gif");
          EXPECT_TRUE(one_of_them) << "same.gif is neither run's GIF";
          EXPECT_EQ(partial_files(dir), std::vector<std::string>{});
      }},
