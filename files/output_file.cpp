@@ -43,15 +43,6 @@ void free_slot(int slot) {
     if (slot >= 0) g_in_use[slot].store(false);
 }
 
-const char* kind_of(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
 std::string failure(const char* what, int error_number) {
     return std::string(what) + ": " + std::strerror(error_number);
 }
@@ -93,6 +84,15 @@ int rename_no_replace(const char* from, const char* to) {
 
 }  // namespace
 
+const char* kind_of_file(unsigned mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
 std::string output_refusal(const std::string& name) {
     if (name.empty()) return "an empty name";
     struct stat link;
@@ -110,7 +110,7 @@ std::string output_refusal(const std::string& name) {
     }
     if (S_ISREG(target.st_mode)) return {};
     if (S_ISDIR(target.st_mode)) return "a directory: cannot write the file there";
-    return std::string(kind_of(target.st_mode)) + ", not a regular file: refusing to write it";
+    return std::string(kind_of_file(target.st_mode)) + ", not a regular file: refusing to write it";
 }
 
 OutputFile::~OutputFile() {

@@ -20,6 +20,9 @@
 
 namespace files {
 
+// What a file of that mode is, for a message: "a directory", "a FIFO (named pipe)", ...
+const char* kind_of_file(unsigned mode);
+
 // Why `name` cannot be an output, checked without opening what it names; empty when it can.
 std::string output_refusal(const std::string& name);
 

@@ -204,7 +204,7 @@ const Finding kFindings[] = {
          old_file(dir / "t.txt");
      },
      "for wait in 0 0.002 0.005 0.008 0.011 0.015 0.02 0.05 0.2; do\n"
-     "  env --default-signal $BUILD/roto13 --headless --duration 60s --gif a.gif --trace t.txt "
+     "  env --default-signal $BUILD/roto13 --headless --duration 3600s --gif a.gif --trace t.txt "
      ">/dev/null &\n"
      "  sleep $wait; kill -HUP $!; wait $!; echo $?\n"
      "  cp a.gif a-$wait.gif; cp t.txt t-$wait.txt\n"
@@ -228,7 +228,7 @@ const Finding kFindings[] = {
          old_file(dir / "k.gif");
          old_file(dir / "k.txt");
      },
-     "$BUILD/rotox --headless --duration 60s --gif k.gif --trace k.txt & sleep 0.5\n"
+     "$BUILD/rotox --headless --duration 3600s --gif k.gif --trace k.txt & sleep 0.5\n"
      "kill -KILL $!; wait $!; echo $?\n",
      [](const fs::path& dir, const ShellRun& run) {
          EXPECT_EQ(run.out, "137\n");

@@ -517,7 +517,7 @@ TEST_F(RawimageTest, BadInputIsRefusedWithTheFileAndTheReason) {
         {"convert missing.png out.raw", "missing.png: cannot open the file: No such file"},
         {"convert pictures out.raw", "pictures: a directory, not a file to read"},
         {"convert /dev/zero out.raw", "/dev/zero: a character device, not a file to read"},
-        {"convert pipe.png out.raw", "pipe.png: a pipe, not a file to read"},
+        {"convert pipe.png out.raw", "pipe.png: a FIFO (named pipe), not a file to read"},
         {"convert notes.txt out.raw", "notes.txt: not a PNG or JPEG picture"},
         {"convert noise.bin out.raw", "noise.bin: not a PNG or JPEG picture"},
         {"convert empty.png out.raw", "empty.png: not a PNG or JPEG picture (it is an empty file)"},

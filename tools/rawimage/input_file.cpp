@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/output_file.h"
+
 namespace rawimage {
 
 namespace {
@@ -35,15 +37,6 @@ bool starts_with(const uint8_t* bytes, size_t size, const char* magic, size_t le
 
 uint32_t little_endian32(const uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-const char* file_type(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISFIFO(mode)) return "a pipe";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
 }
 
 }  // namespace
@@ -97,7 +90,8 @@ bool InputFile::open(const std::string& name, std::string& error) {
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        error = printable_name(name) + ": " + file_type(st.st_mode) + ", not a file to read";
+        error =
+            printable_name(name) + ": " + files::kind_of_file(st.st_mode) + ", not a file to read";
         return false;
     }
     const int flags = fcntl(fd_, F_GETFL);
