@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "png_file.h"
@@ -66,14 +66,40 @@ bool whole_png(const fs::path& file) {
     return png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr) != 0;
 }
 
-// Every line of the port trace whole: "S.PPPPPPPPPPPP LINE:DOT out|out16|in PORT VALUE".
+// Whether `text` is `digits` decimal digits (any number, at least one, when 0).
+bool digits(std::string_view text, size_t count = 0) {
+    if (text.empty() || (count && text.size() != count)) return false;
+    return text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool hex(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
+}
+
+// One line of the port trace: "S.PPPPPPPPPPPP LINE:DOT out|out16|in PORT VALUE".
+bool trace_line(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (size_t start = 0, end; start <= line.size(); start = end + 1) {
+        end = std::min(line.find(' ', start), line.size());
+        fields.push_back(line.substr(start, end - start));
+    }
+    if (fields.size() != 5) return false;
+    const size_t dot = fields[0].find('.'), colon = fields[1].find(':');
+    auto number = [](std::string_view n) { return digits(n.starts_with('-') ? n.substr(1) : n); };
+    return dot != std::string_view::npos && digits(fields[0].substr(0, dot)) &&
+           digits(fields[0].substr(dot + 1), 12) && colon != std::string_view::npos &&
+           number(fields[1].substr(0, colon)) && number(fields[1].substr(colon + 1)) &&
+           (fields[2] == "out" || fields[2] == "out16" || fields[2] == "in") &&
+           fields[3].size() == 4 && hex(fields[3]) && hex(fields[4]);
+}
+
+// Every line of the port trace whole.
 bool whole_trace(const fs::path& file) {
     const std::string text = read_text(file);
     if (text.empty() || text.back() != '\n') return false;
-    static const std::regex line(R"(\d+\.\d{12} -?\d+:-?\d+ (out16|out|in) [0-9A-F]{4} [0-9A-F]+)");
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        if (!std::regex_match(text.substr(start, end - start), line)) return false;
+        if (!trace_line(std::string_view(text).substr(start, end - start))) return false;
     return true;
 }
 
@@ -203,23 +229,28 @@ const Finding kFindings[] = {
          old_file(dir / "a.gif");
          old_file(dir / "t.txt");
      },
-     "for wait in 0 0.002 0.005 0.008 0.011 0.015 0.02 0.05 0.2; do\n"
+     // 31 runs, each stopped after 0 to 15 ms, with the default action for every signal, as a
+     // service manager starts a process.
+     "for wait in $(seq 0 0.0005 0.015); do\n"
      "  env --default-signal $BUILD/roto13 --headless --duration 3600s --gif a.gif --trace t.txt "
      ">/dev/null &\n"
      "  sleep $wait; kill -HUP $!; wait $!; echo $?\n"
      "  cp a.gif a-$wait.gif; cp t.txt t-$wait.txt\n"
      "done\n",
      [](const fs::path& dir, const ShellRun& run) {
-         for (const char* wait :
-              {"0", "0.002", "0.005", "0.008", "0.011", "0.015", "0.02", "0.05", "0.2"}) {
-             SCOPED_TRACE(std::string("after ") + wait + " s");
-             const fs::path gif = dir / ("a-" + std::string(wait) + ".gif");
-             const fs::path trace = dir / ("t-" + std::string(wait) + ".txt");
-             EXPECT_TRUE(read_bytes(gif) == kOldBytes || whole_gif(gif));
+         int runs = 0;
+         for (const auto& entry : fs::directory_iterator(dir)) {
+             const std::string name = entry.path().filename();
+             if (!name.starts_with("a-")) continue;
+             SCOPED_TRACE("stopped after " + name.substr(2, name.size() - 6) + " s");
+             const fs::path trace = dir / ("t-" + name.substr(2, name.size() - 6) + ".txt");
+             EXPECT_TRUE(read_bytes(entry.path()) == kOldBytes || whole_gif(entry.path()));
              EXPECT_TRUE(read_bytes(trace) == kOldBytes || whole_trace(trace));
+             ++runs;
          }
+         EXPECT_EQ(runs, 31);
          std::string statuses;
-         for (int i = 0; i < 9; ++i) statuses += "129\n";
+         for (int i = 0; i < 31; ++i) statuses += "129\n";
          EXPECT_EQ(run.out, statuses);
          EXPECT_EQ(partial_files(dir), std::vector<std::string>{});
      }},
@@ -236,8 +267,10 @@ const Finding kFindings[] = {
          EXPECT_EQ(read_bytes(dir / "k.txt"), kOldBytes);
          const std::vector<std::string> left = partial_files(dir);
          EXPECT_EQ(left.size(), 2u);
+         // k.gif.XXXXXX.part, k.txt.XXXXXX.part
          for (const std::string& name : left)
-             EXPECT_TRUE(std::regex_match(name, std::regex(R"(k\.(gif|txt)\.\w{6}\.part)")))
+             EXPECT_TRUE((name.starts_with("k.gif.") || name.starts_with("k.txt.")) &&
+                         name.size() == 17 && name.ends_with(".part"))
                  << name;
      }},
     {"RawimageInterruptedBeforeItsRenameLeavesNoTemporary",
