@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <numeric>
 #include <system_error>
 
 namespace host {
@@ -88,6 +89,45 @@ std::optional<vpc::Time> parse_time(std::string_view text, std::string* why) {
     return result;
 }
 
+std::optional<Speed> parse_speed(std::string_view text, std::string* why) {
+    auto refuse = [&](const char* reason) -> std::optional<Speed> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
+    const size_t slash = text.find('/'), dot = text.find('.');
+    const std::string_view whole = text.substr(0, std::min(slash, dot));
+    const std::string_view rest = slash != std::string_view::npos ? text.substr(slash + 1)
+                                  : dot != std::string_view::npos ? text.substr(dot + 1)
+                                                                  : std::string_view{};
+    const bool plain =
+        !whole.empty() && all_digits(std::string(whole)) && whole.size() <= 6 &&
+        (rest.empty() ? slash == std::string_view::npos && dot == std::string_view::npos
+                      : all_digits(std::string(rest)) && rest.size() <= 6);
+    if (!plain) return refuse("not a factor like 0.25, 2 or 1/4");
+    Speed speed;
+    if (slash != std::string_view::npos) {
+        speed = {std::stoll(std::string(whole)), std::stoll(std::string(rest))};
+        if (speed.den == 0) return refuse("not a factor like 0.25, 2 or 1/4");
+    } else {
+        int64_t den = 1;
+        for (size_t i = 0; i < rest.size(); ++i) den *= 10;
+        speed = {std::stoll(std::string(whole)) * den +
+                     (rest.empty() ? 0 : std::stoll(std::string(rest))),
+                 den};
+    }
+    if (speed.num * kSlowest.den < kSlowest.num * speed.den ||
+        speed.num * kFastest.den > kFastest.num * speed.den)
+        return refuse("out of range: from 1/16 to 4 times real time");
+    const int64_t common = std::gcd(speed.num, speed.den);
+    return Speed{speed.num / common, speed.den / common};
+}
+
+std::string speed_text(Speed speed) {
+    if (speed == Speed{}) return {};
+    if (speed.den == 1) return std::to_string(speed.num) + "x speed";
+    return std::to_string(speed.num) + "/" + std::to_string(speed.den) + " speed";
+}
+
 std::string format_time(vpc::Time time) {
     std::string text = std::to_string(time / vpc::kSecond);
     vpc::Time rest = time % vpc::kSecond;
@@ -142,6 +182,9 @@ constexpr ValueOption kValueOptions[] = {
     {.name = "--cpu", .needs = "needs a processor preset"},
     {.name = "--trace", .needs = "needs a file name", .empty = "the file name is empty"},
     {.name = "--scale", .needs = "needs a whole number from 1 to 8"},
+    {.name = "--speed", .needs = "needs a factor from 1/16 to 4, like 0.25 or 1/4"},
+    {.name = "--video", .needs = "needs a file name", .empty = "the file name is empty"},
+    {.name = "--video-scale", .needs = "needs a whole number from 1 to 8"},
 };
 
 // An argument that is an option rather than a value: "--key", "-h"; not "-1s" or "-".
@@ -258,7 +301,8 @@ namespace {
 
 // The options' values as typed, before they are checked.
 struct Typed {
-    std::string duration, cpu = std::string(vpc::default_cost_model().name), dir, scale;
+    std::string duration, cpu = std::string(vpc::default_cost_model().name), dir, scale, speed,
+                          video_scale;
     std::vector<std::string> keys, screenshots, timelines;
 };
 
@@ -306,6 +350,20 @@ void declare_options(CLI::App& app, std::string_view program, Options& options, 
         ->type_name("N");
     app.add_flag("--fullscreen", options.fullscreen,
                  "Start the window full screen (Alt+Enter toggles)");
+    app.add_option("--speed", typed.speed,
+                   "The window's speed against real time, 1/16 to 4, written 0.25 or 1/4 "
+                   "(Ctrl+F9 halves it, Ctrl+F10 doubles it)")
+        ->type_name("FACTOR");
+    app.add_flag("--paused", options.paused,
+                 "Start the window paused (Pause resumes; Right or . steps one refresh)");
+    app.add_option("--video", options.video,
+                   "Record every display refresh as a video: .mp4 (H.264), .webm (VP9) or .mkv "
+                   "(lossless)")
+        ->type_name("FILE");
+    app.add_option("--video-scale", typed.video_scale,
+                   "Each pixel of the video an N x N block, 1 to 8 (default 2; even for .mp4 and "
+                   ".webm)")
+        ->type_name("N");
     app.footer(help_footer(program));
 }
 
@@ -344,6 +402,34 @@ std::string take_pictures(const std::string& option, const std::vector<std::stri
     return {};
 }
 
+// "1" to "8" as a number; 0 for anything else.
+int one_to_eight(const std::string& text) {
+    const int n = text.size() <= 2 && !text.empty() && all_digits(text) ? std::stoi(text) : 0;
+    return n >= 1 && n <= 8 ? n : 0;
+}
+
+// --video's file, named for its container, and the size of its pixels. The problem, or empty.
+std::string take_video(const CLI::App& app, const Typed& typed, Options& options) {
+    if (app.count("--video-scale") > 0) {
+        options.video_scale = one_to_eight(typed.video_scale);
+        if (options.video_scale == 0)
+            return "--video-scale " + typed.video_scale + ": not a whole number from 1 to 8";
+    }
+    if (options.video.empty()) return {};
+    const std::string name = lower(options.video);
+    if (!name.ends_with(".mp4") && !name.ends_with(".webm") && !name.ends_with(".mkv"))
+        return "--video " + options.video +
+               ": the name must end in .mp4 (H.264), .webm (VP9) or .mkv (lossless)";
+    // 4:2:0 colour shares one chroma sample among 2 x 2 pixels: an odd block would bleed it
+    // across the picture's pixels.
+    if (!name.ends_with(".mkv") && options.video_scale % 2 != 0)
+        return "--video-scale " + std::to_string(options.video_scale) + ": " +
+               options.video.substr(options.video.rfind('.')) +
+               " keeps colour at half resolution, so each pixel needs an even block (2, 4, 6 or "
+               "8); .mkv takes any";
+    return {};
+}
+
 // The typed values checked and taken into `options`. The first problem, or empty.
 std::string take_values(const CLI::App& app, const Typed& typed, Options& options) {
     std::string why;
@@ -373,12 +459,16 @@ std::string take_values(const CLI::App& app, const Typed& typed, Options& option
         options.dir = typed.dir;
     }
     if (app.count("--scale") > 0) {
-        const std::string& scale = typed.scale;
-        int n = scale.size() <= 2 && !scale.empty() && all_digits(scale) ? std::stoi(scale) : 0;
-        if (n < 1 || n > 8) return "--scale " + scale + ": not a whole number from 1 to 8";
-        options.scale = n;
+        options.scale = one_to_eight(typed.scale);
+        if (options.scale == 0)
+            return "--scale " + typed.scale + ": not a whole number from 1 to 8";
     }
-    return {};
+    if (app.count("--speed") > 0) {
+        std::optional<Speed> speed = parse_speed(typed.speed, &why);
+        if (!speed) return "--speed " + typed.speed + ": " + why;
+        options.speed = *speed;
+    }
+    return take_video(app, typed, options);
 }
 
 // The outputs: each must be writable, and no two may be one file. The first problem, or empty.
@@ -395,6 +485,7 @@ std::string outputs_problem(const Options& options) {
     if (!options.gif.empty()) outputs.push_back({"--gif " + options.gif, options.gif});
     if (!options.trace.empty() && options.trace != "-")
         outputs.push_back({"--trace " + options.trace, options.trace});
+    if (!options.video.empty()) outputs.push_back({"--video " + options.video, options.video});
     for (const Output& output : outputs)
         if (std::string problem = output_problem(output.file); !problem.empty())
             return output.option + ": " + problem;

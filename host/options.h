@@ -2,6 +2,7 @@
 // themselves read no command line.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -27,6 +28,20 @@ struct ScreenshotRequest {
     std::string time_text;  // the time as typed, for messages: "0s"
 };
 
+// How fast a window runs against the wall clock: num / den times real time, from 1/16 to 4.
+struct Speed {
+    int64_t num = 1, den = 1;  // in lowest terms
+    bool operator==(const Speed&) const = default;
+};
+inline constexpr Speed kSlowest{1, 16};
+inline constexpr Speed kFastest{4, 1};
+
+// "FACTOR" as --speed takes it: a decimal ("0.25", "2") or a fraction ("1/4"), from 1/16 to 4.
+// Nullopt when it is neither or out of range; `why` then says which.
+std::optional<Speed> parse_speed(std::string_view text, std::string* why = nullptr);
+// The speed in words for a title: "1/4 speed", "2x speed"; empty for real time.
+std::string speed_text(Speed speed);
+
 struct Options {
     bool headless = false;
     std::optional<vpc::Time> duration;
@@ -43,6 +58,13 @@ struct Options {
     // desktop), and whether it starts full screen.
     int scale = 0;
     bool fullscreen = false;
+    // The window's pacing at the start: its speed, and paused before the first frame is shown.
+    Speed speed;
+    bool paused = false;
+    // --video: every display refresh into a video file (.mp4, .webm, .mkv), each pixel an N x N
+    // block.
+    std::string video;  // empty: none
+    int video_scale = 2;
 };
 
 // The latest emulated time any option may name: 24 hours, so that what the runner adds to one (a

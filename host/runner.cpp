@@ -177,6 +177,10 @@ class Run {
     Run& operator=(const Run&) = delete;
 
     int go() {
+        // Pacing is the front-end's: a headless run has none to give.
+        if (options_.headless && (options_.speed != Speed{} || options_.paused))
+            say("a headless run ignores --speed and --paused: its emulated time runs as fast as "
+                "the host allows");
         if (!check_outputs()) return kStatusBadOption;
         make_board();
         attach_consumers();
