@@ -77,6 +77,18 @@ class FrameRecording {
     virtual const std::string& file() const = 0;  // after close(), the name it took
 };
 
+// A recording of every display refresh into a video file.
+class VideoRecording {
+  public:
+    virtual ~VideoRecording() = default;
+    // One refresh (with its picture), stamped with its emulated time: frame.start less the
+    // recording's origin. Refreshes come in order; a mode switch changes the rate within the file.
+    virtual bool add_frame(const vpc::Frame& frame) = 0;
+    // Finishes the file and puts it in place; false with `error` naming the file.
+    virtual bool close(std::string& error) = 0;
+    virtual const std::string& file() const = 0;  // after close(), the name it took
+};
+
 // The encoders of the picture files a run writes, given by the executable. A build without them
 // (the web page saves its own screenshots) refuses the options that ask for one.
 class FileEncoders {
@@ -91,6 +103,13 @@ class FileEncoders {
     virtual std::unique_ptr<FrameRecording> open_gif(const std::string& file, bool numbered,
                                                      int width, int height, int sample_cs,
                                                      std::string& error) = 0;
+    // A video in `file`, whose name says the container and codec (.mp4: H.264 in yuv420p, .webm:
+    // VP9, .mkv: lossless), or (`numbered`) in the first of DIR/PREFIX-001.mp4, ... free: `file`
+    // is then DIR/PREFIX. Each pixel becomes a `scale` x `scale` block; times count from
+    // `origin`. Nullptr with `error` naming the file.
+    virtual std::unique_ptr<VideoRecording> open_video(const std::string& file, bool numbered,
+                                                       int scale, vpc::Time origin,
+                                                       std::string& error) = 0;
 };
 
 // Emulated time as fast as the host allows. On a terminal, a run of more than about a second of

@@ -544,6 +544,11 @@ class PictureFiles : public FileEncoders {
         if (!opened) return nullptr;
         return gif;
     }
+    std::unique_ptr<VideoRecording> open_video(const std::string& file, bool, int, vpc::Time,
+                                               std::string& error) override {
+        error = file + ": video files are not written yet";
+        return nullptr;
+    }
 };
 
 }  // namespace
