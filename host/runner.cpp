@@ -470,7 +470,7 @@ int run_main(const ProgramInfo& program, int argc, const char* const* argv, Wind
     std::optional<HeadlessFallback> fallback;
     if (!options->headless) {
         std::string why = "no window in this build";
-        if (window) front_end = window(program, *options, why);
+        if (window) front_end = window(program, *options, files, why);
         if (!front_end) {
             fallback = HeadlessFallback{why};
             options->headless = true;

@@ -161,9 +161,10 @@ int run_program(const ProgramInfo& program, const Options& options, FrontEnd& fr
                 std::FILE* screen = stdout, std::FILE* messages = stderr,
                 const HeadlessFallback* fallback = nullptr, FileEncoders* files = nullptr);
 
-// Makes the window's front-end; nullptr with `why` set when there is no display.
+// Makes the window's front-end (its recordings through the encoders given); nullptr with `why`
+// set when there is no display.
 using WindowMaker = std::unique_ptr<FrontEnd> (*)(const ProgramInfo&, const Options&,
-                                                  std::string& why);
+                                                  FileEncoders* files, std::string& why);
 
 // The whole executable: options, front-end, run. For main(): `window` (nullptr: a build without
 // one) for a run that is not headless, `files` for the picture files.

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "host/options.h"
 #include "vpc/time.h"
 
 namespace host {
@@ -11,7 +12,8 @@ namespace host {
 // later than its wall-clock time by more than `max_lag` (the host was too slow, or the window was
 // being dragged) re-anchors instead of racing to catch up, and so does one due more than
 // `max_lead` ahead (virtual time that passed without frames): the wait for a frame stays within
-// a few frames, and a stop is noticed within that.
+// a few frames, and a stop is noticed within that. At a speed below real time the lead it takes
+// grows with the slowness, so that one slow frame is not mistaken for a gap.
 class Pacer {
   public:
     using Clock = std::chrono::steady_clock;
@@ -23,8 +25,14 @@ class Pacer {
     Clock::time_point due(vpc::Time virtual_now, Clock::time_point wall_now);
     // Forgets the anchor (after a pause such as a full-screen switch).
     void reset() { anchored_ = false; }
+    // Virtual time runs at `speed` times the wall clock from now on.
+    void set_speed(Speed speed) {
+        speed_ = speed;
+        reset();
+    }
 
   private:
+    Speed speed_;
     Clock::duration max_lag_;
     Clock::duration max_lead_;
     bool anchored_ = false;

@@ -255,21 +255,8 @@ WindowEvents Window::poll(const std::function<void(std::span<const uint8_t>)>& s
                 if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) break;
                 const bool down = event.type == SDL_KEYDOWN;
                 const Uint16 mod = event.key.keysym.mod;
-                if (down && !event.key.repeat) {
-                    const bool enter =
-                        scancode == SDL_SCANCODE_RETURN || scancode == SDL_SCANCODE_KP_ENTER;
-                    if (enter && (mod & KMOD_ALT)) {
-                        sdl.held_by_host.set(scancode);
-                        toggle_fullscreen();
-                    } else if (scancode == SDL_SCANCODE_F5 && (mod & KMOD_CTRL)) {
-                        sdl.held_by_host.set(scancode);
-                        save_screenshot();
-                    } else if (scancode == SDL_SCANCODE_F12 && sdl.timeline &&
-                               !(mod & (KMOD_CTRL | KMOD_ALT | KMOD_SHIFT))) {
-                        sdl.held_by_host.set(scancode);
-                        toggle_strip();
-                    }
-                }
+                if (down && !event.key.repeat && host_key(scancode, mod))
+                    sdl.held_by_host.set(scancode);
                 if (sdl.held_by_host.test(scancode)) {
                     if (!down) sdl.held_by_host.reset(scancode);
                     break;
@@ -285,7 +272,77 @@ WindowEvents Window::poll(const std::function<void(std::span<const uint8_t>)>& s
         }
     }
     if (sdl.x11.window_gone()) closed_ = true;
-    return WindowEvents{closed_};
+    WindowEvents events = pending_;
+    pending_ = {};
+    events.closed = closed_;
+    return events;
+}
+
+bool Window::host_key(int scancode, unsigned mod) {
+    const bool ctrl = (mod & KMOD_CTRL) != 0, alt = (mod & KMOD_ALT) != 0;
+    const bool plain = !(mod & (KMOD_CTRL | KMOD_ALT | KMOD_SHIFT));
+    WindowEvents& host = pending_;
+    switch (scancode) {
+        case SDL_SCANCODE_RETURN:
+        case SDL_SCANCODE_KP_ENTER:
+            if (!alt) return false;
+            toggle_fullscreen();
+            return true;
+        case SDL_SCANCODE_PAUSE:
+            host.pause = !host.pause;
+            return true;
+        case SDL_SCANCODE_RIGHT:
+        case SDL_SCANCODE_PERIOD:
+            // A step only while paused; otherwise the program's keys.
+            if (!paused_ || ctrl || alt) return false;
+            host.step = true;
+            return true;
+        case SDL_SCANCODE_F9:
+        case SDL_SCANCODE_F10:
+            if (!ctrl) return false;
+            host.speed_steps += scancode == SDL_SCANCODE_F10 ? 1 : -1;
+            return true;
+        case SDL_SCANCODE_F5:
+            if (!ctrl) return false;
+            if (alt)
+                host.record = !host.record;
+            else
+                save_screenshot();
+            return true;
+        case SDL_SCANCODE_F12:
+            if (!sdl_->timeline || !plain) return false;
+            toggle_strip();
+            return true;
+        default:
+            return false;
+    }
+}
+
+WindowEvents Window::wait_paused(std::chrono::milliseconds most) {
+    const auto none = [](std::span<const uint8_t>) {};
+    WindowEvents events = poll(none);
+    if (events.closed || events.pause || events.step || events.speed_steps || events.record)
+        return events;
+    if (sdl_->x11.attached()) {
+        // As pace() does on X11: a plain sleep, then what came meanwhile.
+        const timespec limit{0, static_cast<long>(most.count()) * 1000000L};
+        ppoll(nullptr, 0, &limit, nullptr);
+    } else {
+        SDL_WaitEventTimeout(nullptr, static_cast<int>(most.count()));
+    }
+    events.add(poll(none));
+    pacer_.reset();
+    return events;
+}
+
+void Window::set_pacing(bool paused, Speed speed) {
+    paused_ = paused;
+    pacer_.set_speed(speed);
+    std::string state = paused ? "paused" : "";
+    if (const std::string words = speed_text(speed); !words.empty())
+        state += (state.empty() ? "" : ", ") + words;
+    const std::string title = state.empty() ? options_.title : options_.title + ": " + state;
+    SDL_SetWindowTitle(sdl_->window, title.c_str());
 }
 
 bool Window::wait_for_events(Pacer::Clock::time_point until) {
@@ -324,9 +381,13 @@ WindowEvents Window::pace(vpc::Time virtual_now,
         }
         return poll(send_keys);
     }
-    while (!poll(send_keys).closed && Pacer::Clock::now() < due)
+    WindowEvents events;
+    for (;;) {
+        events.add(poll(send_keys));
+        if (events.closed || events.pause || Pacer::Clock::now() >= due) break;
         if (!wait_for_events(due)) break;
-    return WindowEvents{closed_};
+    }
+    return events;
 }
 
 std::string Window::save_screenshot() {

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "host/options.h"
 #include "host/window/pacer.h"
 #include "host/window/picture.h"
 #include "vpc/frame.h"
@@ -36,9 +37,21 @@ struct WindowOptions {
     bool fullscreen = false;
 };
 
-// What the window reports to the run after handling the host's events.
+// What the window reports to the run after handling the host's events: the window's end, and
+// the host's own keys for its pacing and recording, which never reach the program.
 struct WindowEvents {
     bool closed = false;  // closed by the user, destroyed by another client, or its display gone
+    bool pause = false;   // Pause: pauses or resumes
+    bool step = false;    // while paused, Right or .: one display refresh more
+    int speed_steps = 0;  // Ctrl+F10 doubles the speed (+1), Ctrl+F9 halves it (-1)
+    bool record = false;  // Ctrl+Alt+F5: starts or stops a recording
+    void add(const WindowEvents& more) {
+        closed = closed || more.closed;
+        pause = pause != more.pause;
+        step = step || more.step;
+        speed_steps += more.speed_steps;
+        record = record != more.record;
+    }
 };
 
 class Window {
@@ -58,6 +71,12 @@ class Window {
                       const std::function<void(std::span<const uint8_t>)>& send_keys);
     // Handles pending events without sleeping.
     WindowEvents poll(const std::function<void(std::span<const uint8_t>)>& send_keys);
+    // While paused: waits for the host's events for at most `most`, redrawing what needs it; no
+    // key reaches the program. The pacing starts again from the wall clock when it resumes.
+    WindowEvents wait_paused(std::chrono::milliseconds most);
+    // What the front-end makes of the pacing: whether Right and . step (paused), the speed its
+    // clock runs at, and the title's word on it ("rotox: paused").
+    void set_pacing(bool paused, Speed speed);
 
     // The screenshot Ctrl+F5 takes, callable directly (tests). Returns the file written, or an
     // empty string (with a message on standard error) when there is no frame or it failed.
@@ -73,6 +92,9 @@ class Window {
     struct Sdl;
     explicit Window(const WindowOptions& options);
     void toggle_fullscreen();
+    // A key the host keeps for itself (full screen, pacing, screenshots, recording, the
+    // strip): done, and true; false for a key of the program.
+    bool host_key(int scancode, unsigned mod);
     void redraw();
     void draw_direct();
     // Waits for the host's events until `until` where the window is not on X11; false when a
@@ -84,10 +106,12 @@ class Window {
     // The same, with the strip's place beside it when the strip is shown (else empty).
     PictureRect layout(int width, int height, PictureRect& strip) const;
 
+    WindowEvents pending_;  // host keys taken while pacing, for the front-end
     WindowOptions options_;
     std::unique_ptr<Sdl> sdl_;
     Pacer pacer_;
     bool closed_ = false;
+    bool paused_ = false;
 };
 
 }  // namespace host

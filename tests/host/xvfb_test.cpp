@@ -681,4 +681,91 @@ TEST_F(XvfbTest, F12ShowsTheTimelinesStripBesideThePictureAndHidesIt) {
     }
 }
 
+// The emulated time of a trace line ("1.234567890123 480:12 in 0060 01"), in picoseconds.
+int64_t trace_time(const std::string& line) {
+    const size_t dot = line.find('.');
+    return std::stoll(line.substr(0, dot)) * 1'000'000'000'000 +
+           std::stoll(line.substr(dot + 1, 12));
+}
+
+TEST_F(XvfbTest, PausingAndSteppingChangeNothingTheProgramSees) {
+    start("rotox", {"--scale", "1", "--trace", "window.txt"});
+    const Window window = find_window("rotox");
+    ASSERT_NE(window, 0u) << "no rotox window: " << read_text(err);
+    const Clock::time_point shown = Clock::now();
+    run_tool({"xdotool", "windowfocus", std::to_string(window)});
+    std::this_thread::sleep_until(shown + 1s);
+    // Paused, the title says so; 30 steps of one refresh each; resumed after 3 s of wall time.
+    run_tool({"xdotool", "key", "Pause"});
+    const Clock::time_point limit = Clock::now() + 10s;
+    while (!mapped_window("rotox: paused") && Clock::now() < limit)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_NE(mapped_window("rotox: paused"), 0u) << "no title saying the window is paused";
+    std::vector<std::string> steps = {"xdotool", "key", "--delay", "40"};
+    steps.insert(steps.end(), 30, "period");
+    run_tool(steps);
+    std::this_thread::sleep_until(shown + 3s);
+    run_tool({"xdotool", "key", "Pause"});
+    std::this_thread::sleep_for(500ms);
+    run_tool({"xdotool", "key", "Escape"});
+    const std::optional<int> status = program.wait(30s);
+    ASSERT_TRUE(status) << "rotox did not end after Escape";
+    ASSERT_EQ(*status, 0) << read_text(err);
+    const double wall_s = std::chrono::duration<double>(Clock::now() - shown).count();
+    const std::string window_screen = read_text(out);
+
+    // When the program read Escape's make code: the run given Escape just then, headless, saw
+    // the same machine up to the key.
+    std::vector<std::string> window_lines;
+    {
+        std::istringstream in(read_text(dir / "window.txt"));
+        for (std::string line; std::getline(in, line);) window_lines.push_back(line);
+    }
+    int64_t escape_read = -1;
+    for (const std::string& line : window_lines)
+        if (line.ends_with(" in 0060 01")) {
+            escape_read = trace_time(line);
+            break;
+        }
+    ASSERT_GT(escape_read, 0) << "the trace has no read of Escape's make code";
+    char at[64];
+    std::snprintf(at, sizeof at, "esc@%lld.%012llds",
+                  static_cast<long long>(escape_read / 1'000'000'000'000),
+                  static_cast<long long>(escape_read % 1'000'000'000'000));
+    const test_files::Completed headless = test_files::run_to_end(
+        {BUILD_DIR "/rotox", "--headless", "--key", at, "--trace", (dir / "headless.txt").string()},
+        {}, 60s, dir);
+    ASSERT_EQ(headless.status, 0) << headless.err;
+    std::vector<std::string> headless_lines;
+    {
+        std::istringstream in(read_text(dir / "headless.txt"));
+        for (std::string line; std::getline(in, line);) headless_lines.push_back(line);
+    }
+    // The key reached the keyboard at most a millisecond before the program read it.
+    const int64_t before_key = escape_read - 1'000'000'000;
+    size_t compared = 0;
+    for (; compared < window_lines.size() && trace_time(window_lines[compared]) < before_key;
+         ++compared) {
+        ASSERT_LT(compared, headless_lines.size());
+        ASSERT_EQ(window_lines[compared], headless_lines[compared]) << "line " << compared + 1;
+    }
+    EXPECT_GT(compared, 10000u);
+
+    // No emulated time passed while it was paused: of the 2 s of the pause, only the 30
+    // refreshes stepped (half a second) count.
+    EXPECT_LT(static_cast<double>(escape_read) / 1e12, wall_s - 1.2)
+        << "Escape read at " << at << " after " << wall_s << " s of wall time";
+    const auto counters = [](const std::string& screen) {
+        const std::string top = screen.substr(0, screen.find('\n'));
+        return top.size() >= 45 ? std::pair{std::atoi(top.substr(1, 5).c_str()),
+                                            std::atoi(top.substr(41, 5).c_str())}
+                                : std::pair{-1, -1};
+    };
+    const auto [frames, ticks] = counters(window_screen);
+    const auto [headless_frames, headless_ticks] = counters(headless.out);
+    EXPECT_GT(ticks, 0) << window_screen;
+    EXPECT_NEAR(ticks, headless_ticks, 1) << window_screen << headless.out;
+    EXPECT_NEAR(frames, headless_frames, 1) << window_screen << headless.out;
+}
+
 }  // namespace
