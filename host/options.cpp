@@ -285,7 +285,13 @@ std::string help_footer(std::string_view program) {
            "In the window: Alt+Enter toggles full screen; Ctrl+F5 saves a screenshot to\n" +
            name +
            "-NNN.png in the current directory; F12 shows the timeline of each frame's drawing\n"
-           "beside the picture, and hides it; closing the window ends the run.\n\n"
+           "beside the picture, and hides it; closing the window ends the run. Pause pauses and\n"
+           "resumes; while paused, Right or . advances one display refresh; Ctrl+F9 halves the\n"
+           "speed and Ctrl+F10 doubles it (1/16 to 4 times real time); Ctrl+Alt+F5 starts and\n"
+           "stops a recording into " +
+           name +
+           "-NNN.mp4. None of these keys reaches the program, and no key\n"
+           "does while it is paused.\n\n"
            "Every output file is written to NAME.XXXXXX.part beside it and renamed over NAME once\n"
            "whole; outputs must be regular files.\n\n"
            "Exit status: the program's own (0 after a normal end); 2 a bad option, or an output\n"
