@@ -1,5 +1,9 @@
 #include "vpc/bios.h"
 
+#include "vpc/keyboard_controller.h"
+#include "vpc/pic.h"
+#include "vpc/pit.h"
+
 namespace vpc {
 
 namespace {
@@ -187,20 +191,21 @@ void Bios::post() {
 
     // Interrupt controller: edge-triggered, single (no slave), ICW4 for 8086 mode, vectors from
     // 08h; then the mask with only the timer and the keyboard enabled.
-    m.port_poke(0x20, 0x13);
-    m.port_poke(0x21, 0x08);
-    m.port_poke(0x21, 0x01);
-    m.port_poke(0x21, 0xFC);
+    m.port_poke(Pic::kCommandPort, Pic::kIcw1 | Pic::kIcw1Single | Pic::kIcw1NeedsIcw4);
+    m.port_poke(Pic::kDataPort, 0x08);
+    m.port_poke(Pic::kDataPort, Pic::kIcw4Mode8086);
+    m.port_poke(Pic::kDataPort, 0xFC);
     // Timer: channel 0 mode 3 with 65,536 (the 18.2 Hz time of day), channel 1 the memory
     // refresh (mode 2, 18 clocks = 15 us), channel 2 the speaker's 896 Hz (count 533h).
-    m.port_poke(0x43, 0x36);
-    m.port_poke(0x40, 0x00);
-    m.port_poke(0x40, 0x00);
-    m.port_poke(0x43, 0x54);
-    m.port_poke(0x41, 18);
-    m.port_poke(0x43, 0xB6);
-    m.port_poke(0x42, 0x33);
-    m.port_poke(0x42, 0x05);
+    using Control = Pit::ControlWord;
+    m.port_poke(Pit::kControlPort, Control::of(0, Pit::kLowHigh, 3));
+    m.port_poke(Pit::kFirstPort, 0x00);
+    m.port_poke(Pit::kFirstPort, 0x00);
+    m.port_poke(Pit::kControlPort, Control::of(1, Pit::kLow, 2));
+    m.port_poke(Pit::kFirstPort + 1, 18);
+    m.port_poke(Pit::kControlPort, Control::of(2, Pit::kLowHigh, 3));
+    m.port_poke(Pit::kFirstPort + 2, 0x33);
+    m.port_poke(Pit::kFirstPort + 2, 0x05);
 
     // The BIOS data area (video fields are int 10h's).
     for (uint32_t address = 0x400; address < 0x500; ++address) m.poke(address, 0);
@@ -233,34 +238,35 @@ void Bios::timer_interrupt(Regs&) {
     Regs user;
     machine_.spend(machine_.costs().interrupt_entry);
     machine_.software_interrupt(0x1C, user);
-    machine_.out8(0x20, 0x20);
+    machine_.out8(Pic::kCommandPort, Pic::kNonSpecificEoi);
 }
 
 // ---- IRQ2..IRQ7 without a handler ---------------------------------------------------------
 
 void Bios::unexpected_interrupt(Regs&) {
     // As the IBM BIOS's D11: note which level it was, mask it, and end it.
-    machine_.out8(0x20, 0x0B);
-    uint8_t in_service = machine_.in8(0x20);
+    machine_.out8(Pic::kCommandPort, Pic::kOcw3 | Pic::kOcw3ReadRegister | Pic::kOcw3ReadIsr);
+    uint8_t in_service = machine_.in8(Pic::kCommandPort);
     if (in_service == 0) {
         write8(kUnexpectedLevels, 0xFF);  // not a hardware interrupt
         return;
     }
     write8(kUnexpectedLevels, in_service);
-    machine_.out8(0x21, static_cast<uint8_t>(machine_.in8(0x21) | in_service));
-    machine_.out8(0x20, 0x20);
+    machine_.out8(Pic::kDataPort, static_cast<uint8_t>(machine_.in8(Pic::kDataPort) | in_service));
+    machine_.out8(Pic::kCommandPort, Pic::kNonSpecificEoi);
 }
 
 // ---- int 9: the keyboard -----------------------------------------------------------------
 
 void Bios::keyboard_interrupt(Regs&) {
-    uint8_t code = machine_.in8(0x60);
+    uint8_t code = machine_.in8(KeyboardController::kDataPort);
     // Acknowledge: a pulse on port B bit 7, the other bits kept.
-    uint8_t port_b = machine_.in8(0x61);
-    machine_.out8(0x61, static_cast<uint8_t>(port_b | 0x80));
-    machine_.out8(0x61, port_b);
+    uint8_t port_b = machine_.in8(KeyboardController::kPortB);
+    machine_.out8(KeyboardController::kPortB,
+                  static_cast<uint8_t>(port_b | KeyboardController::kKeyboardAcknowledge));
+    machine_.out8(KeyboardController::kPortB, port_b);
     process_scan_code(code);
-    machine_.out8(0x20, 0x20);
+    machine_.out8(Pic::kCommandPort, Pic::kNonSpecificEoi);
 }
 
 void Bios::process_scan_code(uint8_t code) {

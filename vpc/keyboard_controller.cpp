@@ -51,7 +51,8 @@ uint8_t KeyboardController::port_read(uint16_t port) {
         case kPortB:
             return port_b_;
         case kStatusPort:
-            return static_cast<uint8_t>(0x14 | (output_full_ ? 0x01 : 0x00));
+            return static_cast<uint8_t>(kSystemFlag | kNotInhibited |
+                                        (output_full_ ? kOutputBufferFull : 0x00));
         default:
             return 0xFF;
     }
@@ -59,7 +60,7 @@ uint8_t KeyboardController::port_read(uint16_t port) {
 
 void KeyboardController::port_write(uint16_t port, uint8_t value) {
     if (port != kPortB) return;  // commands to the keyboard or the controller are dropped
-    bool acknowledge = (port_b_ & 0x80) && !(value & 0x80);
+    bool acknowledge = (port_b_ & kKeyboardAcknowledge) && !(value & kKeyboardAcknowledge);
     port_b_ = value;
     if (acknowledge) {
         // The end of the pulse on bit 7: the XT clears the keyboard data latch.

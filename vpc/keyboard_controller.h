@@ -30,6 +30,14 @@ class KeyboardController : public PortDevice {
     static constexpr uint16_t kDataPort = 0x60;
     static constexpr uint16_t kPortB = 0x61;
     static constexpr uint16_t kStatusPort = 0x64;
+    // The status register (64h).
+    static constexpr uint8_t kOutputBufferFull = 0x01;  // OBF
+    static constexpr uint8_t kInputBufferFull = 0x02;   // IBF
+    static constexpr uint8_t kSystemFlag = 0x04;        // SYS: the self test passed
+    static constexpr uint8_t kCommandWritten = 0x08;    // A2: the last write was to 64h
+    static constexpr uint8_t kNotInhibited = 0x10;      // INH: the keyboard is not inhibited
+    // Port B (61h): the keyboard acknowledge pulse of the XT.
+    static constexpr uint8_t kKeyboardAcknowledge = 0x80;
     // One byte on the keyboard's serial line: 11 bits (start, 8 data, parity, stop) at a
     // keyboard clock of 10 to 16.7 kHz (IBM PS/2 keyboard interface) take 0.66 to 1.1 ms; the
     // typical keyboard's 11 kHz or so gives 1 ms.

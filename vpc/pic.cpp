@@ -53,7 +53,7 @@ uint8_t Pic::acknowledge() {
     int request = pending_request();
     if (request < 0) {
         update_intr();
-        return static_cast<uint8_t>(vector_base_ | 7);
+        return static_cast<uint8_t>(vector_base_ | kSpuriousLevel);
     }
     uint8_t bit = static_cast<uint8_t>(1u << request);
     irr_ &= static_cast<uint8_t>(~bit);
@@ -72,74 +72,81 @@ void Pic::end_of_interrupt(int level, bool rotate) {
     if (rotate) lowest_priority_ = static_cast<uint8_t>(level);
 }
 
+void Pic::initialise(uint8_t icw1) {
+    // ICW1 starts the initialisation sequence. The mask is cleared, the edge sense is reset, IR7
+    // gets the lowest priority and reads select IRR (8259A data sheet).
+    single_ = (icw1 & kIcw1Single) != 0;
+    need_icw4_ = (icw1 & kIcw1NeedsIcw4) != 0;
+    irr_ = 0;
+    isr_ = 0;
+    imr_ = 0;
+    lowest_priority_ = 7;
+    auto_eoi_ = false;
+    rotate_in_auto_eoi_ = false;
+    read_isr_ = false;
+    poll_ = false;
+    init_step_ = InitStep::kIcw2;
+}
+
+void Pic::operation_command(uint8_t ocw2) {
+    const int level = ocw2 & kOcw2Level;
+    switch (ocw2 & kOcw2Command) {
+        case kNonSpecificEoi:
+            end_of_interrupt(highest(isr_), false);
+            break;
+        case kSpecificEoi:
+            end_of_interrupt(level, false);
+            break;
+        case kRotateOnNonSpecificEoi:
+            end_of_interrupt(highest(isr_), true);
+            break;
+        case kRotateOnSpecificEoi:
+            end_of_interrupt(level, true);
+            break;
+        case kRotateInAutoEoiSet:
+            rotate_in_auto_eoi_ = true;
+            break;
+        case kRotateInAutoEoiClear:
+            rotate_in_auto_eoi_ = false;
+            break;
+        case kSetPriority:
+            lowest_priority_ = static_cast<uint8_t>(level);
+            break;
+        default:  // kNoOperation
+            break;
+    }
+}
+
 uint8_t Pic::port_read(uint16_t port) {
-    if ((port & 1) == 1) return imr_;
+    if (port & kA0) return imr_;  // 21h
     if (poll_) {
         // Poll command: the read is the acknowledge; bit 7 says whether there was a request.
         poll_ = false;
         int request = pending_request();
         if (request < 0) return 0x00;
         acknowledge();
-        return static_cast<uint8_t>(0x80 | request);
+        return static_cast<uint8_t>(kPollRequest | request);
     }
     return read_isr_ ? isr_ : irr_;
 }
 
 void Pic::port_write(uint16_t port, uint8_t value) {
-    if ((port & 1) == 0) {
-        if (value & 0x10) {
-            // ICW1: starts the initialisation sequence. The mask is cleared, the edge sense is
-            // reset, IR7 gets the lowest priority and reads select IRR (8259A data sheet).
-            single_ = (value & 0x02) != 0;
-            need_icw4_ = (value & 0x01) != 0;
-            irr_ = 0;
-            isr_ = 0;
-            imr_ = 0;
-            lowest_priority_ = 7;
-            auto_eoi_ = false;
-            rotate_in_auto_eoi_ = false;
-            read_isr_ = false;
-            poll_ = false;
-            init_step_ = InitStep::kIcw2;
-        } else if (value & 0x08) {
+    if (!(port & kA0)) {  // 20h
+        if (value & kIcw1) {
+            initialise(value);
+        } else if (value & kOcw3) {
             // OCW3: register read select and poll; the special mask bits are not modelled.
-            if (value & 0x02) read_isr_ = (value & 0x01) != 0;
-            poll_ = (value & 0x04) != 0;
+            if (value & kOcw3ReadRegister) read_isr_ = (value & kOcw3ReadIsr) != 0;
+            poll_ = (value & kOcw3Poll) != 0;
         } else {
-            // OCW2: R, SL, EOI in bits 7..5, the level in bits 2..0.
-            int level = value & 7;
-            switch (value >> 5) {
-                case 1:
-                    end_of_interrupt(highest(isr_), false);
-                    break;  // non-specific EOI
-                case 3:
-                    end_of_interrupt(level, false);
-                    break;  // specific EOI
-                case 5:
-                    end_of_interrupt(highest(isr_), true);
-                    break;  // rotate on non-specific
-                case 7:
-                    end_of_interrupt(level, true);
-                    break;  // rotate on specific
-                case 4:
-                    rotate_in_auto_eoi_ = true;
-                    break;
-                case 0:
-                    rotate_in_auto_eoi_ = false;
-                    break;
-                case 6:
-                    lowest_priority_ = static_cast<uint8_t>(level);
-                    break;  // set priority
-                default:
-                    break;  // 2: no operation
-            }
+            operation_command(value);
         }
         update_intr();
         return;
     }
     switch (init_step_) {
         case InitStep::kIcw2:
-            vector_base_ = static_cast<uint8_t>(value & 0xF8);
+            vector_base_ = static_cast<uint8_t>(value & kIcw2VectorBase);
             init_step_ = !single_     ? InitStep::kIcw3
                          : need_icw4_ ? InitStep::kIcw4
                                       : InitStep::kReady;
@@ -148,7 +155,7 @@ void Pic::port_write(uint16_t port, uint8_t value) {
             init_step_ = need_icw4_ ? InitStep::kIcw4 : InitStep::kReady;
             break;
         case InitStep::kIcw4:
-            auto_eoi_ = (value & 0x02) != 0;
+            auto_eoi_ = (value & kIcw4AutoEoi) != 0;
             init_step_ = InitStep::kReady;
             break;
         case InitStep::kReady:

@@ -23,6 +23,36 @@ class Pic : public PortDevice, public InterruptController {
     static constexpr uint16_t kCommandPort = 0x20;
     static constexpr uint16_t kDataPort = 0x21;
 
+    // ICW1: a write to 20h with bit 4 set.
+    static constexpr uint8_t kIcw1 = 0x10;
+    static constexpr uint8_t kIcw1NeedsIcw4 = 0x01;       // IC4
+    static constexpr uint8_t kIcw1Single = 0x02;          // SNGL: no slave, no ICW3
+    static constexpr uint8_t kIcw1LevelTriggered = 0x08;  // LTIM
+    // ICW2: the vector base in bits 7-3.
+    static constexpr uint8_t kIcw2VectorBase = 0xF8;
+    // ICW4.
+    static constexpr uint8_t kIcw4Mode8086 = 0x01;  // uPM
+    static constexpr uint8_t kIcw4AutoEoi = 0x02;   // AEOI
+    // OCW2: a write to 20h with bits 4-3 clear; the command in R, SL, EOI (bits 7-5), the level
+    // in L2-L0.
+    static constexpr uint8_t kOcw2Command = 0xE0;
+    static constexpr uint8_t kOcw2Level = 0x07;
+    static constexpr uint8_t kRotateInAutoEoiClear = 0x00;
+    static constexpr uint8_t kNonSpecificEoi = 0x20;
+    static constexpr uint8_t kNoOperation = 0x40;
+    static constexpr uint8_t kSpecificEoi = 0x60;
+    static constexpr uint8_t kRotateInAutoEoiSet = 0x80;
+    static constexpr uint8_t kRotateOnNonSpecificEoi = 0xA0;
+    static constexpr uint8_t kSetPriority = 0xC0;
+    static constexpr uint8_t kRotateOnSpecificEoi = 0xE0;
+    // OCW3: a write to 20h with bit 4 clear and bit 3 set.
+    static constexpr uint8_t kOcw3 = 0x08;
+    static constexpr uint8_t kOcw3ReadIsr = 0x01;       // RIS: ISR, not IRR
+    static constexpr uint8_t kOcw3ReadRegister = 0x02;  // RR: RIS applies
+    static constexpr uint8_t kOcw3Poll = 0x04;          // P
+    // The poll word: bit 7 set when there was a request, its level in bits 2-0.
+    static constexpr uint8_t kPollRequest = 0x80;
+
     explicit Pic(Machine& machine);
 
     // A rising edge on request input `irq` (0..7).
@@ -54,6 +84,13 @@ class Pic : public PortDevice, public InterruptController {
 
   private:
     enum class InitStep { kReady, kIcw2, kIcw3, kIcw4 };
+    // Address line A0 tells the two ports apart (20h: 0, 21h: 1).
+    static constexpr uint16_t kA0 = 0x01;
+    // The level whose vector answers an acknowledge that finds no request left.
+    static constexpr int kSpuriousLevel = 7;
+
+    void initialise(uint8_t icw1);
+    void operation_command(uint8_t ocw2);
 
     // The request the chip would pass on now (-1 for none).
     int pending_request() const;

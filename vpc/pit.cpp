@@ -128,11 +128,10 @@ void Pit::write_count(Channel& channel, uint8_t value) {
     load(channel, count);
 }
 
-void Pit::control_word(uint8_t value) {
-    int select = value >> 6;
-    if (select == 3) return;  // the 8254's read-back command
-    Channel& channel = channels_[select];
-    uint8_t access = (value >> 4) & 3;
+void Pit::control_word(ControlWord word) {
+    if (word.counter() == kReadBack) return;  // not on the 8253
+    Channel& channel = channels_[word.counter()];
+    const uint8_t access = word.access();
     if (access == kLatch) {
         // Counter latch: the count of this moment is held until all of its bytes are read; a
         // second latch command before then is ignored.
@@ -147,7 +146,8 @@ void Pit::control_word(uint8_t value) {
     channel.running = false;
     channel.gated = false;
     disarm(channel);
-    int mode = (value >> 1) & 7;
+    // Modes 6 and 7 are 2 and 3 (M2 is a don't-care for them).
+    const int mode = word.mode();
     channel.mode = mode >= 6 ? mode - 4 : mode;
     channel.access = access;
     channel.write_high_next = false;
@@ -177,15 +177,15 @@ uint8_t Pit::read_count(Channel& channel) {
 
 uint8_t Pit::port_read(uint16_t port) {
     int index = port - kFirstPort;
-    if (index < 0 || index > 2) return 0xFF;  // the control register cannot be read
+    if (index < 0 || index >= kChannels) return 0xFF;  // the control register cannot be read
     return read_count(channels_[index]);
 }
 
 void Pit::port_write(uint16_t port, uint8_t value) {
     int index = port - kFirstPort;
-    if (index == 3) {
-        control_word(value);
-    } else if (index >= 0 && index < 3) {
+    if (port == kControlPort) {
+        control_word(ControlWord{value});
+    } else if (index >= 0 && index < kChannels) {
         write_count(channels_[index], value);
     }
 }

@@ -32,6 +32,23 @@ class Pit : public PortDevice {
     static constexpr uint64_t kInputHzDenominator = 88;
     static constexpr uint16_t kFirstPort = 0x40;  // 40h-42h channel counts, 43h control word
     static constexpr uint16_t kControlPort = 0x43;
+    static constexpr int kChannels = 3;
+
+    // The control word: SC1-SC0 select the counter (bits 7-6), RW1-RW0 how its count is read and
+    // written (5-4), M2-M0 the mode (3-1), BCD the counting (0).
+    struct ControlWord {
+        uint8_t value;
+        int counter() const { return value >> 6; }
+        uint8_t access() const { return (value >> 4) & 3; }
+        int mode() const { return (value >> 1) & 7; }
+        bool bcd() const { return (value & 0x01) != 0; }
+        static constexpr uint8_t of(int counter, uint8_t access, int mode) {
+            return static_cast<uint8_t>(counter << 6 | access << 4 | mode << 1);
+        }
+    };
+    static constexpr int kReadBack = 3;  // SC = 11: the 8254's read-back command
+    // RW: the counter latch command, the low byte only, the high byte only, low then high.
+    enum Access : uint8_t { kLatch = 0, kLow = 1, kHigh = 2, kLowHigh = 3 };
 
     explicit Pit(Machine& machine);
 
@@ -63,8 +80,6 @@ class Pit : public PortDevice {
     void port_write(uint16_t port, uint8_t value) override;
 
   private:
-    enum Access : uint8_t { kLatch = 0, kLow = 1, kHigh = 2, kLowHigh = 3 };
-
     struct Channel {
         int mode = 0;
         uint8_t access = kLowHigh;
@@ -94,7 +109,7 @@ class Pit : public PortDevice {
     };
 
     uint16_t count_at(const Channel& channel, uint64_t clock) const;
-    void control_word(uint8_t value);
+    void control_word(ControlWord word);
     void write_count(Channel& channel, uint8_t value);
     void load(Channel& channel, uint32_t count);
     uint8_t read_count(Channel& channel);
@@ -103,7 +118,7 @@ class Pit : public PortDevice {
     void output_edge(int index);
 
     Machine& machine_;
-    std::array<Channel, 3> channels_;
+    std::array<Channel, kChannels> channels_;
 };
 
 }  // namespace vpc
