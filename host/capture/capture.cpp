@@ -132,11 +132,71 @@ GifRecorder::~GifRecorder() {
     }
 }
 
-void GifRecorder::Canvas::clear(size_t pixels, int rows) {
-    rgb.assign(pixels * 3, 0);
-    index.assign(pixels, 0);
-    line_palette.assign(static_cast<size_t>(rows), 0);
+void GifRecorder::Canvas::clear(int canvas_width, int height) {
+    width = canvas_width;
+    index.assign(static_cast<size_t>(width) * height, 0);
+    line_palette.assign(static_cast<size_t>(height), 0);
     palettes.assign(1, vpc::Palette{});
+}
+
+// Which entries of two palettes show the same colour (all of them when the palettes are
+// equal), looked up once for each pair of palettes met.
+class GifRecorder::PaletteMatch {
+  public:
+    PaletteMatch(const Canvas& a, const Canvas& b)
+        : a_(a), b_(b), known_(a.palettes.size() * b.palettes.size()) {}
+    // Entry i of the one palette for each i, and whether they are all alike.
+    const std::array<bool, 256>& entries(uint16_t pa, uint16_t pb, bool& all) {
+        Known& known = known_[size_t{pa} * b_.palettes.size() + pb];
+        if (!known.made) {
+            const vpc::Palette& x = a_.palettes[pa];
+            const vpc::Palette& y = b_.palettes[pb];
+            known.all = true;
+            for (int i = 0; i < 256; ++i) known.all = (known.same[i] = x[i] == y[i]) && known.all;
+            known.made = true;
+        }
+        all = known.all;
+        return known.same;
+    }
+
+  private:
+    struct Known {
+        bool made = false, all = false;
+        std::array<bool, 256> same{};
+    };
+    const Canvas& a_;
+    const Canvas& b_;
+    std::vector<Known> known_;
+};
+
+bool GifRecorder::Canvas::same_row(const Canvas& other, int y, PaletteMatch& match) const {
+    const uint16_t pa = line_palette[static_cast<size_t>(y)];
+    const uint16_t pb = other.line_palette[static_cast<size_t>(y)];
+    bool all = false;
+    const std::array<bool, 256>& same = match.entries(pa, pb, all);
+    const uint8_t* a = &index[static_cast<size_t>(y) * width];
+    const uint8_t* b = &other.index[static_cast<size_t>(y) * width];
+    const bool same_indices = std::memcmp(a, b, static_cast<size_t>(width)) == 0;
+    if (same_indices && all) return true;
+    if (same_indices) {
+        for (int x = 0; x < width; ++x)
+            if (!same[a[x]]) return false;
+        return true;
+    }
+    // Other indices may still show the same colours.
+    const vpc::Palette& mine = palettes[pa];
+    const vpc::Palette& theirs = other.palettes[pb];
+    for (int x = 0; x < width; ++x)
+        if ((a[x] != b[x] || !same[a[x]]) && mine[a[x]] != theirs[b[x]]) return false;
+    return true;
+}
+
+bool GifRecorder::Canvas::same_picture(const Canvas& other) const {
+    PaletteMatch match(*this, other);
+    const int height = static_cast<int>(line_palette.size());
+    for (int y = 0; y < height; ++y)
+        if (!same_row(other, y, match)) return false;
+    return true;
 }
 
 void GifRecorder::start_workers() {
@@ -166,7 +226,7 @@ void GifRecorder::work() {
             job = queue_.front();
             queue_.pop_front();
         }
-        gif_image_data(job->indices.data(), job->indices.size(), job->bits, job->data);
+        make_frame(*job);
         {
             std::lock_guard lock(mutex_);
             job->done = true;
@@ -254,8 +314,8 @@ bool GifRecorder::open_file(const std::string& file, int width, int height, int 
         error = write_failure(gif->Error);
         return false;
     }
-    pending_.clear(static_cast<size_t>(width) * height, height);
-    written_.assign(pending_.rgb.size(), 0);
+    pending_.clear(width, height);
+    written_.reset();
     pending_samples_ = 0;
     frames_written_ = 0;
     start_workers();
@@ -280,16 +340,7 @@ void GifRecorder::take_sample(const vpc::Frame& frame, Canvas& into) const {
                 to[x] = from[static_cast<int64_t>(x) * frame.width / width_];
         }
     }
-    into.rgb.resize(pixels * 3);
-    for (int y = 0; y < height_; ++y) {
-        const vpc::Palette& palette = into.palettes[into.line_palette[static_cast<size_t>(y)]];
-        const uint8_t* from = &into.index[static_cast<size_t>(y) * width_];
-        uint8_t* to = &into.rgb[static_cast<size_t>(y) * width_ * 3];
-        for (int x = 0; x < width_; ++x, to += 3) {
-            const auto& c = palette[from[x]];
-            to[0] = c[0], to[1] = c[1], to[2] = c[2];
-        }
-    }
+    into.width = width_;
 }
 
 bool GifRecorder::add_sample(const vpc::Frame& frame) {
@@ -302,7 +353,7 @@ bool GifRecorder::add_sample(const vpc::Frame& frame) {
         return false;
     }
     take_sample(frame, sample_);
-    if (pending_samples_ > 0 && sample_.rgb == pending_.rgb &&
+    if (pending_samples_ > 0 && sample_.same_picture(pending_) &&
         (pending_samples_ + 1) * sample_cs_ <= kMaxDelayCs) {
         ++pending_samples_;
         return true;
@@ -315,25 +366,30 @@ bool GifRecorder::add_sample(const vpc::Frame& frame) {
 
 // The rectangle to write: the whole picture at first, then what changed since the frame before
 // (the earlier frames stay underneath).
-void GifRecorder::changed_rectangle(Job& job) const {
-    const size_t row_bytes = static_cast<size_t>(width_) * 3;
-    const std::vector<uint8_t>& picture = pending_.rgb;
-    int left = 0, top = 0, right = width_, bottom = height_;  // right and bottom exclusive
-    if (frames_written_ > 0) {
-        left = width_;
+void GifRecorder::changed_rectangle(Job& job) {
+    const Canvas& picture = *job.picture;
+    const int width = picture.width, height = static_cast<int>(picture.line_palette.size());
+    int left = 0, top = 0, right = width, bottom = height;  // right and bottom exclusive
+    if (job.previous) {
+        const Canvas& before = *job.previous;
+        left = width;
         right = 0;
         top = -1;
-        for (int y = 0; y < height_; ++y) {
-            const uint8_t* now = picture.data() + static_cast<size_t>(y) * row_bytes;
-            const uint8_t* before = written_.data() + static_cast<size_t>(y) * row_bytes;
-            if (std::memcmp(now, before, row_bytes) == 0) continue;
+        auto same = [&](int x, int y) {
+            const uint8_t* a = picture.colour(x, y);
+            const uint8_t* b = before.colour(x, y);
+            return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+        };
+        PaletteMatch match(picture, before);
+        for (int y = 0; y < height; ++y) {
+            if (picture.same_row(before, y, match)) continue;
             if (top < 0) top = y;
             bottom = y + 1;
             int x = 0;
-            while (std::memcmp(now + x * 3, before + x * 3, 3) == 0) ++x;
+            while (same(x, y)) ++x;
             left = std::min(left, x);
-            x = width_ - 1;
-            while (std::memcmp(now + x * 3, before + x * 3, 3) == 0) --x;
+            x = width - 1;
+            while (same(x, y)) --x;
             right = std::max(right, x + 1);
         }
         // Nothing changed (a delay longer than one frame carries): one unchanged pixel.
@@ -348,16 +404,16 @@ void GifRecorder::changed_rectangle(Job& job) const {
 // The rectangle's own colours, in the order they first appear: looked up once for each DAC entry
 // of each palette met, then by index. False when there are more than 256.
 bool GifRecorder::exact_colours(Job& job) {
-    std::vector<int16_t>& slot = slots_;
-    slot.assign(pending_.palettes.size() * 256, -1);
+    const Canvas& picture = *job.picture;
+    std::vector<int16_t> slot(picture.palettes.size() * 256, -1);
     std::unordered_map<uint32_t, uint8_t> index_of;
     std::vector<uint8_t>& colours = job.colours;
     size_t i = 0;
     for (int y = job.top; y < job.top + job.height; ++y) {
-        const uint16_t id = pending_.line_palette[static_cast<size_t>(y)];
-        const vpc::Palette& palette = pending_.palettes[id];
+        const uint16_t id = picture.line_palette[static_cast<size_t>(y)];
+        const vpc::Palette& palette = picture.palettes[id];
         int16_t* slot_of = &slot[size_t{id} * 256];
-        const uint8_t* in = &pending_.index[static_cast<size_t>(y) * width_ + job.left];
+        const uint8_t* in = &picture.index[static_cast<size_t>(y) * picture.width + job.left];
         for (int x = 0; x < job.width; ++x) {
             int16_t at = slot_of[in[x]];
             if (at < 0) {
@@ -382,23 +438,26 @@ bool GifRecorder::exact_colours(Job& job) {
 
 // More than 256 colours: giflib's median-cut quantiser picks 256.
 bool GifRecorder::quantised_colours(Job& job) {
-    const size_t row_bytes = static_cast<size_t>(width_) * 3;
+    const Canvas& picture = *job.picture;
     const size_t pixels = job.indices.size();
     std::vector<GifByteType> red(pixels), green(pixels), blue(pixels);
     for (size_t k = 0; k < pixels; ++k) {
-        size_t y = static_cast<size_t>(job.top) + k / static_cast<size_t>(job.width);
-        size_t x = static_cast<size_t>(job.left) + k % static_cast<size_t>(job.width);
-        const uint8_t* p = pending_.rgb.data() + y * row_bytes + x * 3;
+        const int y = job.top + static_cast<int>(k / static_cast<size_t>(job.width));
+        const int x = job.left + static_cast<int>(k % static_cast<size_t>(job.width));
+        const uint8_t* p = picture.colour(x, y);
         red[k] = p[0];
         green[k] = p[1];
         blue[k] = p[2];
     }
     int table_size = 256;
     std::vector<GifColorType> map(256, GifColorType{0, 0, 0});
+    // giflib's quantiser sorts through a static of its own: one frame at a time.
+    static std::mutex quantiser;
+    std::lock_guard lock(quantiser);
     if (GifQuantizeBuffer(static_cast<unsigned>(job.width), static_cast<unsigned>(job.height),
                           &table_size, red.data(), green.data(), blue.data(), job.indices.data(),
                           map.data()) == GIF_ERROR) {
-        error_ = file_ + ": cannot reduce a frame to 256 colours";
+        job.error = "cannot reduce a frame to 256 colours";
         return false;
     }
     job.colours.resize(256 * 3);
@@ -410,16 +469,27 @@ bool GifRecorder::quantised_colours(Job& job) {
     return true;
 }
 
+void GifRecorder::make_frame(Job& job) {
+    changed_rectangle(job);
+    job.indices.resize(static_cast<size_t>(job.width) * job.height);
+    if (!exact_colours(job)) {
+        job.colours.clear();
+        if (!quantised_colours(job)) return;
+    }
+    const auto table_size = static_cast<unsigned>(job.colours.size() / 3);
+    job.bits = std::max(2, static_cast<int>(std::bit_width(table_size)) - 1);
+    gif_image_data(job.indices.data(), job.indices.size(), job.bits, job.data);
+    // The pictures are no longer needed once the frame is made.
+    job.picture.reset();
+    job.previous.reset();
+}
+
 bool GifRecorder::flush_pending() {
     auto job = std::make_shared<Job>();
-    changed_rectangle(*job);
-    job->indices.resize(static_cast<size_t>(job->width) * job->height);
-    if (!exact_colours(*job)) {
-        job->colours.clear();
-        if (!quantised_colours(*job)) return false;
-    }
-    const auto table_size = static_cast<unsigned>(job->colours.size() / 3);
-    job->bits = std::max(2, static_cast<int>(std::bit_width(table_size)) - 1);
+    auto picture = std::make_shared<Canvas>(std::move(pending_));
+    job->picture = picture;
+    job->previous = written_;
+    written_ = picture;
 
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
@@ -430,11 +500,10 @@ bool GifRecorder::flush_pending() {
 
     ++frames_written_;
     pending_samples_ = 0;
-    written_.swap(pending_.rgb);
 
     in_flight_.push_back(job);
     if (workers_.empty()) {
-        gif_image_data(job->indices.data(), job->indices.size(), job->bits, job->data);
+        make_frame(*job);
         job->done = true;
     } else {
         {
@@ -459,6 +528,7 @@ bool GifRecorder::write_ready(bool all) {
             }
         }
         in_flight_.pop_front();
+        if (error_.empty() && !job->error.empty()) error_ = file_ + ": " + job->error;
         if (error_.empty()) write_job(*job);
     }
     return error_.empty();
@@ -492,7 +562,7 @@ bool GifRecorder::close(std::string& error) {
     }
     // A run that showed no frame still gives a decodable GIF: one black frame.
     if (error_.empty() && pending_samples_ == 0 && frames_written_ == 0) {
-        pending_.clear(static_cast<size_t>(width_) * height_, height_);
+        pending_.clear(width_, height_);
         pending_samples_ = 1;
     }
     if (error_.empty() && pending_samples_ > 0) flush_pending();

@@ -43,9 +43,11 @@ void gif_image_data(const uint8_t* indices, size_t count, int bits, std::vector<
 // A frame that changes nothing (a delay longer than one frame can carry) is a single unchanged
 // pixel. Each frame has a local colour table made from its rectangle's colours in the order they
 // first appear (exact when there are 256 or fewer, always so under one palette; otherwise
-// giflib's median-cut quantiser picks 256). Frames of another size than the GIF's are scaled to
-// it, nearest pixel, as a monitor shows every mode on the same screen. The frames' image data is
-// encoded on worker threads and written in order: the bytes do not depend on their number.
+// giflib's median-cut quantiser picks 256). Samples are compared by their indices and palettes;
+// the rectangle, the colours and the image data of each frame are made on worker threads. Frames of
+// another size than the GIF's are scaled to it, nearest pixel, as a monitor shows every mode on the
+// same screen. The frames' image data is encoded on worker threads and written in order: the bytes
+// do not depend on their number.
 class GifRecorder : public FrameRecording {
   public:
     GifRecorder() = default;
@@ -71,25 +73,38 @@ class GifRecorder : public FrameRecording {
     bool close(std::string& error) override;
 
   private:
-    // A frame on its way to the file: known but for its image data until `done`.
+    class PaletteMatch;
+    // The canvas-sized picture of a sample: the DAC indices and the palettes of its rows.
+    struct Canvas {
+        int width = 0;
+        std::vector<uint8_t> index;
+        std::vector<uint16_t> line_palette;
+        std::vector<vpc::Palette> palettes;
+        void clear(int width, int height);
+        const uint8_t* colour(int x, int y) const {
+            return palettes[line_palette[static_cast<size_t>(y)]]
+                           [index[static_cast<size_t>(y) * width + x]]
+                               .data();
+        }
+        // Whether row y shows the same colours as the other canvas's row y.
+        bool same_row(const Canvas& other, int y, PaletteMatch& match) const;
+        bool same_picture(const Canvas& other) const;
+    };
+    // A frame on its way to the file, made on a worker from its picture and the one before:
+    // known but for its rectangle, colours and image data until `done`.
     struct Job {
-        std::array<uint8_t, 4> control{};  // the graphic control extension's data
+        std::shared_ptr<const Canvas> picture, previous;  // previous: none for the first frame
+        std::array<uint8_t, 4> control{};                 // the graphic control extension's data
         int left = 0, top = 0, width = 0, height = 0;
         std::vector<uint8_t> colours;  // the local table, 3 bytes an entry
         std::vector<uint8_t> indices;
         int bits = 2;
         std::vector<uint8_t> data;  // gif_image_data's bytes
+        std::string error;          // why it could not be made
         bool done = false;
     };
-    // The canvas-sized picture of a sample: its colours, and the DAC indices and row palettes
-    // they came from.
-    struct Canvas {
-        std::vector<uint8_t> rgb;
-        std::vector<uint8_t> index;
-        std::vector<uint16_t> line_palette;
-        std::vector<vpc::Palette> palettes;
-        void clear(size_t pixels, int rows);
-    };
+    // What a worker makes of a job: everything but its place in the file.
+    static void make_frame(Job& job);
 
     bool open_file(const std::string& file, int width, int height, int sample_cs,
                    std::string& error);
@@ -100,9 +115,9 @@ class GifRecorder : public FrameRecording {
     void commit();
     void take_sample(const vpc::Frame& frame, Canvas& into) const;
     bool flush_pending();
-    void changed_rectangle(Job& job) const;
-    bool exact_colours(Job& job);
-    bool quantised_colours(Job& job);
+    static void changed_rectangle(Job& job);
+    static bool exact_colours(Job& job);
+    static bool quantised_colours(Job& job);
     // Writes the frames whose data is done, in order; with `all`, waits for every one.
     bool write_ready(bool all);
     bool write_job(const Job& job);
@@ -117,15 +132,14 @@ class GifRecorder : public FrameRecording {
     std::string numbered_prefix_;
     int write_errno_ = 0;  // why the first failed write failed
     int width_ = 0, height_ = 0, sample_cs_ = 2;
-    Canvas pending_;                // the picture not yet written
-    Canvas sample_;                 // the sample being compared with it
-    std::vector<uint8_t> written_;  // the colours of the last frame written
-    std::vector<int16_t> slots_;    // per palette and DAC entry, its colour-table slot
+    Canvas pending_;                         // the picture not yet written
+    Canvas sample_;                          // the sample being compared with it
+    std::shared_ptr<const Canvas> written_;  // the picture of the last frame written
     long pending_samples_ = 0;
     int frames_written_ = 0;
     std::string error_;
 
-    int threads_ = static_cast<int>(std::min(4u, std::thread::hardware_concurrency()));
+    int threads_ = static_cast<int>(std::min(8u, std::thread::hardware_concurrency()));
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable work_ready_, work_done_;
