@@ -1,5 +1,7 @@
 #include "vpc/bios.h"
 
+#include <iterator>
+
 #include "vpc/keyboard_controller.h"
 #include "vpc/pic.h"
 #include "vpc/pit.h"
@@ -27,104 +29,155 @@ constexpr uint8_t kRightCtrlHeld = 0x04;
 constexpr uint8_t kRightAltHeld = 0x08;
 constexpr uint8_t kEnhancedKeyboard = 0x10;
 
-// Characters of the US keyboard's main block for make codes 00h..39h, without and with Shift
-// (IBM PC/AT Technical Reference, keyboard character codes). 0 means the key has no character
-// of its own (shift keys, or keys whose code is an extended one).
-constexpr char kPlain[0x3A] = {0,   27,  '1', '2', '3',  '4', '5', '6',  '7', '8', '9', '0',
-                               '-', '=', 8,   9,   'q',  'w', 'e', 'r',  't', 'y', 'u', 'i',
-                               'o', 'p', '[', ']', 13,   0,   'a', 's',  'd', 'f', 'g', 'h',
-                               'j', 'k', 'l', ';', '\'', '`', 0,   '\\', 'z', 'x', 'c', 'v',
-                               'b', 'n', 'm', ',', '.',  '/', 0,   '*',  0,   ' '};
-constexpr char kShifted[0x3A] = {0,   27,  '!', '@', '#', '$', '%', '^', '&', '*', '(', ')',
-                                 '_', '+', 8,   0,   'Q', 'W', 'E', 'R', 'T', 'Y', 'U', 'I',
-                                 'O', 'P', '{', '}', 13,  0,   'A', 'S', 'D', 'F', 'G', 'H',
-                                 'J', 'K', 'L', ':', '"', '~', 0,   '|', 'Z', 'X', 'C', 'V',
-                                 'B', 'N', 'M', '<', '>', '?', 0,   '*', 0,   ' '};
-// The keypad, 47h..53h, as digits (Num Lock xor Shift); '-' and '+' are the same either way.
-constexpr char kKeypadDigits[13] = {'7', '8', '9', '-', '4', '5', '6',
-                                    '+', '1', '2', '3', '0', '.'};
-// Ctrl with the keypad's cursor keys: Home, PgUp, Left, Right, End, PgDn.
-constexpr uint16_t kKeypadCtrl[13] = {0x7700, 0,      0x8400, 0,      0x7300, 0, 0x7400,
-                                      0,      0x7500, 0,      0x7600, 0,      0};
+// The make codes of the shift and lock keys.
+constexpr uint8_t kCtrlKey = 0x1D;
+constexpr uint8_t kLeftShiftKey = 0x2A;
+constexpr uint8_t kRightShiftKey = 0x36;
+constexpr uint8_t kAltKey = 0x38;
+constexpr uint8_t kCapsLockKey = 0x3A;
+constexpr uint8_t kNumLockKey = 0x45;
+constexpr uint8_t kScrollLockKey = 0x46;
+constexpr uint8_t kInsertKey = 0x52;
 
-constexpr bool is_letter(char c) {
-    return c >= 'a' && c <= 'z';
+constexpr void set_bits(uint8_t& byte, uint8_t bits, bool on) {
+    byte = static_cast<uint8_t>(on ? byte | bits : byte & ~bits);
+}
+
+// The type-ahead words of a key (scan code << 8 | character) without a shift key, with Shift,
+// with Ctrl and with Alt, on the US keyboard (IBM PC/AT Technical Reference, keyboard character
+// codes); Alt goes before Ctrl, Ctrl before Shift. `lock` is the lock key that turns the
+// unshifted and shifted words round: Caps Lock for the letters, Num Lock for the keypad's digits.
+constexpr uint16_t kNone = 0xFFFF;        // no word: the key puts nothing in the buffer
+constexpr uint16_t kIgnoresAlt = 0xFFFE;  // the key gives what it gives without Alt
+struct Key {
+    uint16_t normal, shift, ctrl, alt;
+    uint8_t lock;
+};
+
+// Make codes 00h..58h; the shift and lock keys' rows are empty, as they are handled before.
+constexpr Key kKeys[] = {
+    {kNone, kNone, kNone, kNone, 0},              // 00h
+    {0x011B, 0x011B, 0x011B, kNone, 0},           // 01h Esc
+    {0x0231, 0x0221, kNone, 0x7800, 0},           // 02h 1 !
+    {0x0332, 0x0340, 0x0300, 0x7900, 0},          // 03h 2 @ (Ctrl: NUL)
+    {0x0433, 0x0423, kNone, 0x7A00, 0},           // 04h 3 #
+    {0x0534, 0x0524, kNone, 0x7B00, 0},           // 05h 4 $
+    {0x0635, 0x0625, kNone, 0x7C00, 0},           // 06h 5 %
+    {0x0736, 0x075E, 0x071E, 0x7D00, 0},          // 07h 6 ^
+    {0x0837, 0x0826, kNone, 0x7E00, 0},           // 08h 7 &
+    {0x0938, 0x092A, kNone, 0x7F00, 0},           // 09h 8 *
+    {0x0A39, 0x0A28, kNone, 0x8000, 0},           // 0Ah 9 (
+    {0x0B30, 0x0B29, kNone, 0x8100, 0},           // 0Bh 0 )
+    {0x0C2D, 0x0C5F, 0x0C1F, 0x8200, 0},          // 0Ch - _
+    {0x0D3D, 0x0D2B, kNone, 0x8300, 0},           // 0Dh = +
+    {0x0E08, 0x0E08, 0x0E7F, kNone, 0},           // 0Eh Backspace
+    {0x0F09, 0x0F00, kNone, kNone, 0},            // 0Fh Tab (Shift: back tab)
+    {0x1071, 0x1051, 0x1011, 0x1000, kCapsLock},  // 10h Q
+    {0x1177, 0x1157, 0x1117, 0x1100, kCapsLock},  // 11h W
+    {0x1265, 0x1245, 0x1205, 0x1200, kCapsLock},  // 12h E
+    {0x1372, 0x1352, 0x1312, 0x1300, kCapsLock},  // 13h R
+    {0x1474, 0x1454, 0x1414, 0x1400, kCapsLock},  // 14h T
+    {0x1579, 0x1559, 0x1519, 0x1500, kCapsLock},  // 15h Y
+    {0x1675, 0x1655, 0x1615, 0x1600, kCapsLock},  // 16h U
+    {0x1769, 0x1749, 0x1709, 0x1700, kCapsLock},  // 17h I
+    {0x186F, 0x184F, 0x180F, 0x1800, kCapsLock},  // 18h O
+    {0x1970, 0x1950, 0x1910, 0x1900, kCapsLock},  // 19h P
+    {0x1A5B, 0x1A7B, 0x1A1B, kNone, 0},           // 1Ah [ {
+    {0x1B5D, 0x1B7D, 0x1B1D, kNone, 0},           // 1Bh ] }
+    {0x1C0D, 0x1C0D, 0x1C0A, kNone, 0},           // 1Ch Enter
+    {kNone, kNone, kNone, kNone, 0},              // 1Dh Ctrl
+    {0x1E61, 0x1E41, 0x1E01, 0x1E00, kCapsLock},  // 1Eh A
+    {0x1F73, 0x1F53, 0x1F13, 0x1F00, kCapsLock},  // 1Fh S
+    {0x2064, 0x2044, 0x2004, 0x2000, kCapsLock},  // 20h D
+    {0x2166, 0x2146, 0x2106, 0x2100, kCapsLock},  // 21h F
+    {0x2267, 0x2247, 0x2207, 0x2200, kCapsLock},  // 22h G
+    {0x2368, 0x2348, 0x2308, 0x2300, kCapsLock},  // 23h H
+    {0x246A, 0x244A, 0x240A, 0x2400, kCapsLock},  // 24h J
+    {0x256B, 0x254B, 0x250B, 0x2500, kCapsLock},  // 25h K
+    {0x266C, 0x264C, 0x260C, 0x2600, kCapsLock},  // 26h L
+    {0x273B, 0x273A, kNone, kNone, 0},            // 27h ; :
+    {0x2827, 0x2822, kNone, kNone, 0},            // 28h ' "
+    {0x2960, 0x297E, kNone, kNone, 0},            // 29h ` ~
+    {kNone, kNone, kNone, kNone, 0},              // 2Ah left Shift
+    {0x2B5C, 0x2B7C, 0x2B1C, kNone, 0},           // 2Bh \ |
+    {0x2C7A, 0x2C5A, 0x2C1A, 0x2C00, kCapsLock},  // 2Ch Z
+    {0x2D78, 0x2D58, 0x2D18, 0x2D00, kCapsLock},  // 2Dh X
+    {0x2E63, 0x2E43, 0x2E03, 0x2E00, kCapsLock},  // 2Eh C
+    {0x2F76, 0x2F56, 0x2F16, 0x2F00, kCapsLock},  // 2Fh V
+    {0x3062, 0x3042, 0x3002, 0x3000, kCapsLock},  // 30h B
+    {0x316E, 0x314E, 0x310E, 0x3100, kCapsLock},  // 31h N
+    {0x326D, 0x324D, 0x320D, 0x3200, kCapsLock},  // 32h M
+    {0x332C, 0x333C, kNone, kNone, 0},            // 33h , <
+    {0x342E, 0x343E, kNone, kNone, 0},            // 34h . >
+    {0x352F, 0x353F, kNone, kNone, 0},            // 35h / ?
+    {kNone, kNone, kNone, kNone, 0},              // 36h right Shift
+    {0x372A, 0x372A, kNone, kNone, 0},            // 37h keypad *
+    {kNone, kNone, kNone, kNone, 0},              // 38h Alt
+    {0x3920, 0x3920, 0x3920, 0x3920, 0},          // 39h space
+    {kNone, kNone, kNone, kNone, 0},              // 3Ah Caps Lock
+    {0x3B00, 0x5400, 0x5E00, 0x6800, 0},          // 3Bh F1
+    {0x3C00, 0x5500, 0x5F00, 0x6900, 0},          // 3Ch F2
+    {0x3D00, 0x5600, 0x6000, 0x6A00, 0},          // 3Dh F3
+    {0x3E00, 0x5700, 0x6100, 0x6B00, 0},          // 3Eh F4
+    {0x3F00, 0x5800, 0x6200, 0x6C00, 0},          // 3Fh F5
+    {0x4000, 0x5900, 0x6300, 0x6D00, 0},          // 40h F6
+    {0x4100, 0x5A00, 0x6400, 0x6E00, 0},          // 41h F7
+    {0x4200, 0x5B00, 0x6500, 0x6F00, 0},          // 42h F8
+    {0x4300, 0x5C00, 0x6600, 0x7000, 0},          // 43h F9
+    {0x4400, 0x5D00, 0x6700, 0x7100, 0},          // 44h F10
+    {kNone, kNone, kNone, kNone, 0},              // 45h Num Lock
+    {kNone, kNone, kNone, kNone, 0},              // 46h Scroll Lock
+    {0x4700, 0x4737, 0x7700, kNone, kNumLock},    // 47h keypad 7 Home
+    {0x4800, 0x4838, kNone, kNone, kNumLock},     // 48h keypad 8 Up
+    {0x4900, 0x4939, 0x8400, kNone, kNumLock},    // 49h keypad 9 PgUp
+    {0x4A2D, 0x4A2D, kNone, kNone, 0},            // 4Ah keypad -
+    {0x4B00, 0x4B34, 0x7300, kNone, kNumLock},    // 4Bh keypad 4 Left
+    {kNone, 0x4C35, kNone, kNone, kNumLock},      // 4Ch keypad 5
+    {0x4D00, 0x4D36, 0x7400, kNone, kNumLock},    // 4Dh keypad 6 Right
+    {0x4E2B, 0x4E2B, kNone, kNone, 0},            // 4Eh keypad +
+    {0x4F00, 0x4F31, 0x7500, kNone, kNumLock},    // 4Fh keypad 1 End
+    {0x5000, 0x5032, kNone, kNone, kNumLock},     // 50h keypad 2 Down
+    {0x5100, 0x5133, 0x7600, kNone, kNumLock},    // 51h keypad 3 PgDn
+    {0x5200, 0x5230, kNone, kNone, kNumLock},     // 52h keypad 0 Ins
+    {0x5300, 0x532E, kNone, kNone, kNumLock},     // 53h keypad . Del
+    {kNone, kNone, kNone, kNone, 0},              // 54h
+    {kNone, kNone, kNone, kNone, 0},              // 55h
+    {kNone, kNone, kNone, kNone, 0},              // 56h
+    {0x8500, 0x8700, 0x8900, 0x8B00, 0},          // 57h F11
+    {0x8600, 0x8800, 0x8A00, 0x8C00, 0},          // 58h F12
+};
+constexpr uint8_t kF1 = 0x3B;
+static_assert(kKeys[kF1].normal == 0x3B00 && std::size(kKeys) == 0x59);
+
+// The enhanced keyboard's keys sent after E0h. Its grey cursor keys send the keypad's codes and
+// take the keypad's rows, but never as digits; the function keys are the same either way.
+constexpr Key kKeypadEnter{0x1C0D, 0x1C0D, 0x1C0A, kIgnoresAlt, 0};  // E0h 1Ch
+constexpr Key kKeypadSlash{0x352F, 0x352F, kNone, kNone, 0};         // E0h 35h
+
+const Key* find_key(uint8_t make, bool e0) {
+    if (e0) {
+        if (make == 0x1C) return &kKeypadEnter;
+        if (make == 0x35) return &kKeypadSlash;
+        if (make < kF1) return nullptr;  // the main block has no other key after E0h
+    }
+    return make < std::size(kKeys) ? &kKeys[make] : nullptr;
 }
 
 // The type-ahead word for make code `make` in the shift state `flags`, or -1 for none.
 int32_t translate(uint8_t make, bool e0, uint8_t flags) {
-    bool shift = flags & (kLeftShift | kRightShift);
-    bool ctrl = flags & kCtrl;
-    bool alt = flags & kAlt;
-    uint16_t scan = static_cast<uint16_t>(make << 8);
-
-    if (make >= 0x3B && make <= 0x44) {  // F1..F10
-        if (alt) return (make + 0x2D) << 8;
-        if (ctrl) return (make + 0x23) << 8;
-        if (shift) return (make + 0x19) << 8;
-        return scan;
+    const Key* key = find_key(make, e0);
+    if (!key) return -1;
+    uint16_t word;
+    if ((flags & kAlt) && key->alt != kIgnoresAlt) {
+        word = key->alt;
+    } else if (flags & kCtrl) {
+        word = key->ctrl;
+    } else {
+        bool shifted = (flags & (kLeftShift | kRightShift)) != 0;
+        if (key->lock) shifted = !e0 && shifted != ((flags & key->lock) != 0);
+        word = shifted ? key->shift : key->normal;
     }
-    if (make == 0x57 || make == 0x58) {  // F11, F12 (enhanced keyboard)
-        int base = make == 0x57 ? 0x85 : 0x86;
-        if (alt) return (base + 6) << 8;
-        if (ctrl) return (base + 4) << 8;
-        if (shift) return (base + 2) << 8;
-        return base << 8;
-    }
-    if (make >= 0x47 && make <= 0x53) {  // keypad, and the grey cursor block after E0h
-        int index = make - 0x47;
-        if (alt) return -1;
-        if (make == 0x4A || make == 0x4E) return ctrl ? -1 : scan | kKeypadDigits[index];
-        if (ctrl) return kKeypadCtrl[index] ? kKeypadCtrl[index] : -1;
-        bool digits = !e0 && (((flags & kNumLock) != 0) != shift);
-        if (digits) return scan | kKeypadDigits[index];
-        return make == 0x4C ? -1 : scan;
-    }
-    if (e0) {
-        if (make == 0x1C) return ctrl ? 0x1C0A : 0x1C0D;   // keypad Enter
-        if (make == 0x35 && !alt && !ctrl) return 0x352F;  // keypad '/'
-        return -1;
-    }
-    if (make >= 0x3A) return -1;
-    char plain = kPlain[make];
-    if (alt) {
-        if (is_letter(plain)) return scan;
-        if (make >= 0x02 && make <= 0x0D) return (make + 0x76) << 8;  // Alt+1 .. Alt+=
-        if (make == 0x39) return 0x3920;
-        return -1;
-    }
-    if (ctrl) {
-        if (is_letter(plain)) return scan | (plain - 'a' + 1);
-        switch (make) {
-            case 0x01:
-                return 0x011B;
-            case 0x03:
-                return 0x0300;  // Ctrl+2: NUL
-            case 0x07:
-                return 0x071E;  // Ctrl+6
-            case 0x0C:
-                return 0x0C1F;  // Ctrl+-
-            case 0x0E:
-                return 0x0E7F;
-            case 0x1A:
-                return 0x1A1B;
-            case 0x1B:
-                return 0x1B1D;
-            case 0x1C:
-                return 0x1C0A;
-            case 0x2B:
-                return 0x2B1C;
-            case 0x39:
-                return 0x3920;
-            default:
-                return -1;
-        }
-    }
-    if (make == 0x0F && shift) return 0x0F00;  // back tab
-    char c = shift ? kShifted[make] : plain;
-    if (is_letter(plain) && (flags & kCapsLock)) c = shift ? plain : kShifted[make];
-    if (c == 0) return -1;
-    return scan | static_cast<uint8_t>(c);
+    return word == kNone ? -1 : word;
 }
 
 }  // namespace
@@ -286,82 +339,93 @@ void Bios::process_scan_code(uint8_t code) {
     // resend FEh) put nothing in the buffer.
     if (e1 || code == 0x00 || code == 0xFF || code == 0xFA || code == 0xFE) return;
 
-    bool release = code & 0x80;
-    uint8_t make = code & 0x7F;
-    uint8_t flags = read8(kShiftFlags);
-    uint8_t flags2 = read8(kShiftFlags2);
-    auto set = [](uint8_t& byte, uint8_t bits, bool on) {
-        byte = static_cast<uint8_t>(on ? byte | bits : byte & ~bits);
-    };
+    KeyEvent key{static_cast<uint8_t>(code & 0x7F), (code & 0x80) != 0, e0};
+    ShiftState state;
+    state.flags = read8(kShiftFlags);
+    state.held = read8(kShiftFlags2);
+    state.enhanced = flags3;
+    if (shift_key(key, state) || lock_key(key, state) || key.release) return;
+    int32_t word = translate(key.make, key.e0, state.flags);
+    if (word >= 0) buffer_put(static_cast<uint16_t>(word));
+}
 
+bool Bios::shift_key(const KeyEvent& key, ShiftState& state) {
+    const uint8_t make = key.make;
+    const bool press = !key.release;
     switch (make) {
-        case 0x2A:
-        case 0x36:
+        case kLeftShiftKey:
+        case kRightShiftKey:
             // E0h 2Ah and E0h 36h are the enhanced keyboard's fake shifts around its grey keys.
-            if (e0) return;
-            set(flags, make == 0x2A ? kLeftShift : kRightShift, !release);
-            write8(kShiftFlags, flags);
-            return;
-        case 0x1D:
-        case 0x38: {
-            bool is_ctrl = make == 0x1D;
-            if (e0) {
-                set(flags3, is_ctrl ? kRightCtrlHeld : kRightAltHeld, !release);
-                write8(kKeyboardFlags3, flags3);
+            if (key.e0) return true;
+            set_bits(state.flags, make == kLeftShiftKey ? kLeftShift : kRightShift, press);
+            write8(kShiftFlags, state.flags);
+            return true;
+        case kCtrlKey:
+        case kAltKey: {
+            // Ctrl and Alt: held on the left (0040:0018) or, after E0h, on the right (0040:0096);
+            // the shift flag stands while either is.
+            const bool is_ctrl = make == kCtrlKey;
+            if (key.e0) {
+                set_bits(state.enhanced, is_ctrl ? kRightCtrlHeld : kRightAltHeld, press);
+                write8(kKeyboardFlags3, state.enhanced);
             } else {
-                set(flags2, is_ctrl ? kLeftCtrlHeld : kLeftAltHeld, !release);
-                write8(kShiftFlags2, flags2);
+                set_bits(state.held, is_ctrl ? kLeftCtrlHeld : kLeftAltHeld, press);
+                write8(kShiftFlags2, state.held);
             }
-            bool held = is_ctrl ? (flags2 & kLeftCtrlHeld) || (flags3 & kRightCtrlHeld)
-                                : (flags2 & kLeftAltHeld) || (flags3 & kRightAltHeld);
-            set(flags, is_ctrl ? kCtrl : kAlt, held);
-            write8(kShiftFlags, flags);
-            return;
+            const bool held =
+                is_ctrl ? (state.held & kLeftCtrlHeld) || (state.enhanced & kRightCtrlHeld)
+                        : (state.held & kLeftAltHeld) || (state.enhanced & kRightAltHeld);
+            set_bits(state.flags, is_ctrl ? kCtrl : kAlt, held);
+            write8(kShiftFlags, state.flags);
+            return true;
         }
         default:
-            break;
+            return false;
     }
+}
 
-    if (make == 0x46 && (flags & kCtrl)) {
+bool Bios::lock_key(const KeyEvent& key, ShiftState& state) {
+    const uint8_t make = key.make;
+    const bool press = !key.release;
+    if (make == kScrollLockKey && (state.flags & kCtrl)) {
         // Ctrl+Scroll Lock, or the enhanced keyboard's Ctrl+Pause (E0h 46h): Ctrl-Break.
-        if (!release) ctrl_break();
-        return;
+        if (press) ctrl_break();
+        return true;
     }
     // The lock keys toggle once per press; their held bit in 0040:0018 filters the repeats.
-    uint8_t lock = make == 0x3A   ? kCapsLock
-                   : make == 0x45 ? kNumLock
-                   : make == 0x46 ? kScrollLock
-                                  : 0;
-    if (lock && !e0) {
-        if (release) {
-            set(flags2, lock, false);
-        } else if (!(flags2 & lock)) {
-            set(flags2, lock, true);
-            flags ^= lock;
-            write8(kShiftFlags, flags);
+    const uint8_t lock = make == kCapsLockKey     ? kCapsLock
+                         : make == kNumLockKey    ? kNumLock
+                         : make == kScrollLockKey ? kScrollLock
+                                                  : 0;
+    if (lock && !key.e0) {
+        if (!press) {
+            set_bits(state.held, lock, false);
+        } else if (!(state.held & lock)) {
+            set_bits(state.held, lock, true);
+            state.flags ^= lock;
+            write8(kShiftFlags, state.flags);
         }
-        write8(kShiftFlags2, flags2);
-        return;
+        write8(kShiftFlags2, state.held);
+        return true;
     }
-    if (make == 0x52 && !(flags & (kCtrl | kAlt))) {
-        // Insert toggles its state when the key is Insert (not the keypad's '0').
-        bool digit =
-            !e0 && (((flags & kNumLock) != 0) != ((flags & (kLeftShift | kRightShift)) != 0));
-        if (release) {
-            set(flags2, kInsert, false);
-            write8(kShiftFlags2, flags2);
-            return;
+    if (make == kInsertKey && !(state.flags & (kCtrl | kAlt))) {
+        // Insert toggles its state when the key is Insert (not the keypad's '0'); the key's
+        // word follows.
+        const bool digit = !key.e0 && (((state.flags & kNumLock) != 0) !=
+                                       ((state.flags & (kLeftShift | kRightShift)) != 0));
+        if (!press) {
+            set_bits(state.held, kInsert, false);
+            write8(kShiftFlags2, state.held);
+            return true;
         }
-        if (!digit && !(flags2 & kInsert)) {
-            set(flags2, kInsert, true);
-            write8(kShiftFlags2, flags2);
-            flags ^= kInsert;
-            write8(kShiftFlags, flags);
+        if (!digit && !(state.held & kInsert)) {
+            set_bits(state.held, kInsert, true);
+            write8(kShiftFlags2, state.held);
+            state.flags ^= kInsert;
+            write8(kShiftFlags, state.flags);
         }
     }
-    if (release) return;
-    int32_t key = translate(make, e0, flags);
-    if (key >= 0) buffer_put(static_cast<uint16_t>(key));
+    return false;
 }
 
 void Bios::ctrl_break() {

@@ -75,7 +75,23 @@ class Bios {
     void keyboard_service(Regs& regs);
     void time_of_day_service(Regs& regs);
 
+    // A key's make code, whether it was released, and whether E0h came before it.
+    struct KeyEvent {
+        uint8_t make;
+        bool release;
+        bool e0;
+    };
+    // The keyboard's state in the BIOS data area: the shift flags (0040:0017), the keys held
+    // (0040:0018) and the enhanced keyboard's flags (0040:0096).
+    struct ShiftState {
+        uint8_t flags = 0, held = 0, enhanced = 0;
+    };
     void process_scan_code(uint8_t code);
+    // The shift keys (Shift, Ctrl, Alt), and the lock keys (Caps, Num and Scroll Lock, Insert)
+    // with Ctrl-Break: each changes `state` and the BIOS data area, and is true when nothing
+    // more comes of the key.
+    bool shift_key(const KeyEvent& key, ShiftState& state);
+    bool lock_key(const KeyEvent& key, ShiftState& state);
     void ctrl_break();
     bool buffer_put(uint16_t key);
     // BIOS data area accesses from the handlers, charged as the memory accesses they are.
