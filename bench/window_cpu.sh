@@ -7,27 +7,14 @@ set -euo pipefail
 build=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 seconds=${2:-30}
 scratch=$(mktemp -d)
-server=""
+# shellcheck source=bench/xvfb_server.sh
+. "$(dirname "$0")/xvfb_server.sh"
 cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  stop_xvfb
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-# A display number nobody uses: Xvfb refuses one that is taken.
-for display in $(seq 90 140); do
-  [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] && continue
-  Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-  server=$!
-  for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
-    sleep 0.1
-  done
-  kill -0 "$server" 2>/dev/null && [ -e "/tmp/.X11-unix/X$display" ] && break
-  kill "$server" 2>/dev/null
-  wait "$server" 2>/dev/null
-  server=""
-done
-[ -n "$server" ] || { echo "window_cpu: cannot start Xvfb" >&2; exit 1; }
+start_xvfb 1920x1080 || { echo "window_cpu: cannot start Xvfb" >&2; exit 1; }
 cd "$scratch"
 for program in rotox roto13; do
   # --duration ends the run after that much virtual time, which the window keeps to the clock;

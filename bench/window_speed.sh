@@ -8,26 +8,14 @@ set -euo pipefail
 build=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 rounds=${2:-5}
 scratch=$(mktemp -d)
-server=""
+# shellcheck source=bench/xvfb_server.sh
+. "$(dirname "$0")/xvfb_server.sh"
 cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  stop_xvfb
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-for display in $(seq 141 190); do
-  [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] && continue
-  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-  server=$!
-  for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
-    sleep 0.1
-  done
-  kill -0 "$server" 2>/dev/null && [ -e "/tmp/.X11-unix/X$display" ] && break
-  kill "$server" 2>/dev/null
-  wait "$server" 2>/dev/null
-  server=""
-done
-[ -n "$server" ] || { echo "window_speed: cannot start Xvfb" >&2; exit 1; }
+start_xvfb 1280x1024 || { echo "window_speed: cannot start Xvfb" >&2; exit 1; }
 cd "$scratch"
 speeds=(0.25 1 4)
 for _ in $(seq "$rounds"); do
