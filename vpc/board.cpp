@@ -33,10 +33,10 @@ Board::Board(BoardConfig config) : machine_(std::make_unique<Machine>(config.cos
     Pic* pic = pic_.get();
     pit_->connect_output(0, [pic] { pic->raise(0); });
     keyboard_->connect_irq([pic] { pic->raise(1); }, [pic] { pic->lower(1); });
-    m.map_ports(Pic::kCommandPort, Pic::kDataPort, pic_.get());
-    m.map_ports(Pit::kFirstPort, Pit::kControlPort, pit_.get());
-    m.map_ports(KeyboardController::kDataPort, KeyboardController::kPortB, keyboard_.get());
-    m.map_ports(KeyboardController::kStatusPort, KeyboardController::kStatusPort, keyboard_.get());
+    for (PortRange range : Pic::kPorts) claims_.push_back(m.claim_ports(range, pic_.get()));
+    for (PortRange range : Pit::kPorts) claims_.push_back(m.claim_ports(range, pit_.get()));
+    for (PortRange range : KeyboardController::kPorts)
+        claims_.push_back(m.claim_ports(range, keyboard_.get()));
     vga_ = std::make_unique<Vga>(m);
     vga_->connect_bus();
     bios_video_ = std::make_unique<BiosVideo>(m);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "vpc/cost_model.h"
 #include "vpc/machine.h"
@@ -56,6 +57,9 @@ class Board {
     std::unique_ptr<Bios> bios_;
     std::unique_ptr<BiosVideo> bios_video_;
     std::unique_ptr<Dos> dos_;
+    // The timer's, the interrupt controller's and the keyboard controller's ports (the VGA holds
+    // its own).
+    std::vector<PortClaim> claims_;
 };
 
 }  // namespace vpc

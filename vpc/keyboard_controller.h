@@ -30,6 +30,7 @@ class KeyboardController : public PortDevice {
     static constexpr uint16_t kDataPort = 0x60;
     static constexpr uint16_t kPortB = 0x61;
     static constexpr uint16_t kStatusPort = 0x64;
+    static constexpr PortRange kPorts[] = {{kDataPort, kPortB}, {kStatusPort, kStatusPort}};
     // The status register (64h).
     static constexpr uint8_t kOutputBufferFull = 0x01;  // OBF
     static constexpr uint8_t kInputBufferFull = 0x02;   // IBF

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace vpc {
 
@@ -52,7 +53,7 @@ void Machine::refresh_deadline() {
     // A cancelled event leaves next_event_ early, never late: the deadline errs on the safe side.
     Time deadline = next_event_;
     if ((intr_ && interrupt_flag_) || !direct_modelled_ || direct_owner_ == nullptr ||
-        direct_owner_ != video_ || observer_ != nullptr)
+        direct_owner_ != video_ || watch_.observer() != nullptr)
         deadline = 0;
     // Unchanged, it stays as it is (a stop's 0 included).
     if (deadline == direct_deadline()) return;
@@ -117,7 +118,8 @@ void Machine::take_interrupts() {
     while (intr_ && interrupt_flag_ && pic_) {
         uint8_t number = pic_->acknowledge();
         Regs regs;
-        if (observer_) observer_->interrupt_taken(direct_.now, number);
+        if (ActivityObserver* observer = watch_.observer())
+            observer->interrupt_taken(direct_.now, number);
         spend(costs_.interrupt_entry);
         enter_handler(vector(number), regs, number);
     }
@@ -137,21 +139,21 @@ void Machine::enter_handler(uint32_t far_address, Regs& regs, uint8_t number) {
     }
     // The flag and the depth come back however the handler is left: by its return, or by a
     // program end or a stop thrown through it.
-    handler_vectors_.push_back(number);
+    handlers_.enter(number);
     struct Entered {
         Machine& machine;
         bool saved_flag;
         uint8_t vector;
         ~Entered() {
-            --machine.depth_;
-            machine.handler_vectors_.pop_back();
-            if (machine.observer_) machine.observer_->handler_left(machine.now(), vector);
+            machine.handlers_.leave();
+            if (ActivityObserver* observer = machine.watch_.observer())
+                observer->handler_left(machine.now(), vector);
             machine.set_interrupt_flag(saved_flag);
         }
     } entered{*this, interrupt_flag_, number};
     set_interrupt_flag(false);
-    ++depth_;
-    if (observer_) observer_->handler_entered(direct_.now, number);
+    if (ActivityObserver* observer = watch_.observer())
+        observer->handler_entered(direct_.now, number);
     (*handler)(regs);
 }
 
@@ -159,25 +161,6 @@ void Machine::jump_to(uint32_t far_address, Regs& regs) {
     const NativeHandler* handler = find_handler(far_address);
     if (!handler) throw MachineFault("far jump to " + hex_address(far_address) + ": no code there");
     (*handler)(regs);
-}
-
-void Machine::register_handler(uint32_t far_address, NativeHandler handler) {
-    handlers_[far_address] = std::move(handler);
-}
-
-uint32_t Machine::program_handler_address(void (*function)()) {
-    auto found = program_handlers_.find(function);
-    if (found != program_handlers_.end()) return found->second;
-    uint32_t address = (uint32_t{kProgramSegment} << 16) |
-                       static_cast<uint32_t>(0x0100 + 0x10 * program_handlers_.size());
-    program_handlers_[function] = address;
-    register_handler(address, [function](Regs&) { function(); });
-    return address;
-}
-
-const NativeHandler* Machine::find_handler(uint32_t far_address) const {
-    auto found = handlers_.find(far_address);
-    return found == handlers_.end() ? nullptr : &found->second;
 }
 
 uint32_t Machine::vector(uint8_t number) const {
@@ -233,6 +216,31 @@ void Machine::map_ports(uint16_t first, uint16_t last, PortDevice* device) {
     for (uint32_t port = first; port <= last; ++port) ports_[port] = device;
 }
 
+PortClaim Machine::claim_ports(PortRange range, PortDevice* device) {
+    map_ports(range.first, range.last, device);
+    return PortClaim(*this, range, device);
+}
+
+void Machine::release_ports(PortRange range, const PortDevice* device) {
+    for (uint32_t port = range.first; port <= range.last; ++port)
+        if (ports_[port] == device) ports_[port] = nullptr;
+}
+
+PortClaim& PortClaim::operator=(PortClaim&& other) noexcept {
+    if (this != &other) {
+        release();
+        machine_ = std::exchange(other.machine_, nullptr);
+        range_ = other.range_;
+        device_ = other.device_;
+    }
+    return *this;
+}
+
+void PortClaim::release() {
+    if (machine_) machine_->release_ports(range_, device_);
+    machine_ = nullptr;
+}
+
 uint8_t Machine::port_peek(uint16_t port) {
     PortDevice* device = ports_[port];
     return device ? device->port_read(port) : 0xFF;
@@ -257,7 +265,7 @@ uint8_t Machine::in8(uint16_t port) {
     spend(costs_.port_io);
     poll_interrupts();
     uint8_t value = port_peek(port);
-    if (trace_) trace_(direct_.now, false, port, value, 8);
+    watch_.port(direct_.now, false, port, value, 8);
     return value;
 }
 
@@ -265,7 +273,7 @@ void Machine::out8(uint16_t port, uint8_t value) {
     note_access(ActivityObserver::Access::kPortWrite, port, value, 8);
     spend(costs_.port_io);
     poll_interrupts();
-    if (trace_) trace_(direct_.now, true, port, value, 8);
+    watch_.port(direct_.now, true, port, value, 8);
     port_poke(port, value);
 }
 
@@ -273,7 +281,7 @@ void Machine::out16(uint16_t port, uint16_t value) {
     note_access(ActivityObserver::Access::kPortWrite, port, value, 16);
     spend(costs_.port_io);
     poll_interrupts();
-    if (trace_) trace_(direct_.now, true, port, value, 16);
+    watch_.port(direct_.now, true, port, value, 16);
     port_poke16(port, value);
 }
 

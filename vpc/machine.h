@@ -1,5 +1,6 @@
 // The machine core: virtual clock and scheduler, the processor model, the 1 MiB real-mode memory
-// map, the I/O port bus and the registry of native interrupt handlers.
+// map and the I/O port bus, with the registry of native interrupt handlers and the watch on the
+// processor's accesses beside them.
 //
 // The processor model knows only its interrupt flag and what each access costs. The program runs
 // as native code; at every access it makes (port, memory, wait loop, BIOS or DOS call) the clock
@@ -12,37 +13,19 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "vpc/access_watch.h"
 #include "vpc/cost_model.h"
 #include "vpc/direct_access.h"
+#include "vpc/handler_registry.h"
 #include "vpc/scheduler.h"
 #include "vpc/time.h"
 
 namespace vpc {
-
-// The register image a software interrupt (BIOS or DOS service) sees. Program buffers live in
-// host memory, not in the emulated 1 MiB, so the buffer that DS:DX names is carried as a host
-// pointer beside the registers.
-struct Regs {
-    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
-    bool carry = false;
-    bool zero = false;  // ZF, as int 16h function 01h returns it
-    void* buffer = nullptr;
-
-    uint8_t ah() const { return static_cast<uint8_t>(ax >> 8); }
-    uint8_t al() const { return static_cast<uint8_t>(ax); }
-    void set_ah(uint8_t v) { ax = static_cast<uint16_t>((ax & 0x00FF) | (v << 8)); }
-    void set_al(uint8_t v) { ax = static_cast<uint16_t>((ax & 0xFF00) | v); }
-};
-
-// A native interrupt handler: what a far address in the vector table can name.
-using NativeHandler = std::function<void(Regs&)>;
 
 // The program ended through DOS (int 21h, AH = 4Ch, or the Ctrl-C default).
 struct ProgramExit {
@@ -51,12 +34,6 @@ struct ProgramExit {
 };
 // The host ended the run (time limit, window closed) before the program exited.
 struct RunStopped {};
-// Something a real PC would crash or hang on (a vector naming no code, for instance).
-class MachineFault : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 // A chip on the I/O bus.
 class PortDevice {
   public:
@@ -71,36 +48,40 @@ class PortDevice {
     }
 };
 
+// A range of I/O ports, first to last.
+struct PortRange {
+    uint16_t first, last;
+};
+
+class Machine;
+
+// Ports mapped to a device for as long as the claim lives: the one who claims them holds it, so
+// they are given back when it goes, and only those that still lead to the device.
+class PortClaim {
+  public:
+    PortClaim() = default;
+    PortClaim(PortClaim&& other) noexcept { *this = std::move(other); }
+    PortClaim& operator=(PortClaim&& other) noexcept;
+    PortClaim(const PortClaim&) = delete;
+    PortClaim& operator=(const PortClaim&) = delete;
+    ~PortClaim() { release(); }
+    void release();
+
+  private:
+    friend class Machine;
+    PortClaim(Machine& machine, PortRange range, PortDevice* device)
+        : machine_(&machine), range_(range), device_(device) {}
+    Machine* machine_ = nullptr;
+    PortRange range_{0, 0};
+    PortDevice* device_ = nullptr;
+};
+
 // The memory of a device mapped into the window A0000h-BFFFFh (the VGA).
 class VideoMemory {
   public:
     virtual ~VideoMemory() = default;
     virtual uint8_t video_read(uint32_t address) = 0;  // physical address A0000h..BFFFFh
     virtual void video_write(uint32_t address, uint8_t value) = 0;
-};
-
-// What the processor is doing, as the machine sees it (for the timeline): each costed access at
-// the moment it starts, before its cost is charged; handlers entered and left; interrupt
-// requests reaching the interrupt controller; the start address taken up by the display.
-class ActivityObserver {
-  public:
-    enum class Access : uint8_t {
-        kPortRead,     // `where` the port
-        kPortWrite,    // `where` the port, `value` the byte or word, `bits` 8 or 16
-        kMemoryRead,   // `where` the physical address
-        kMemoryWrite,  // `where` the physical address
-        kRelax,        // a wait loop's pass
-        kService,      // the call of a BIOS or DOS service (int `where`)
-        kCompute,      // the processor's own work (a floating-point function)
-    };
-    virtual ~ActivityObserver() = default;
-    virtual void access(Time start, Access kind, uint32_t where, uint16_t value, int bits) = 0;
-    // The interrupt controller answered the acknowledge with `vector`; its handler follows.
-    virtual void interrupt_taken(Time at, uint8_t vector) = 0;
-    virtual void handler_entered(Time at, uint8_t vector) = 0;
-    virtual void handler_left(Time at, uint8_t vector) = 0;
-    virtual void request_raised(Time at, int irq) = 0;
-    virtual void start_address_taken(Time at, uint16_t start) = 0;
 };
 
 // The processor's INTR input and the interrupt acknowledge cycle (the 8259's side of them).
@@ -117,8 +98,6 @@ class Machine {
     static constexpr uint32_t kVideoFirst = 0xA0000;
     static constexpr uint32_t kVideoLast = 0xBFFFF;
     static constexpr uint32_t kRomFirst = 0xC0000;
-    // Where handler_address() places the program's own handlers (a nominal code segment).
-    static constexpr uint16_t kProgramSegment = 0x0A00;
 
     explicit Machine(const CostModel& costs = default_cost_model());
     Machine(const Machine&) = delete;
@@ -187,32 +166,35 @@ class Machine {
     // A far jump to the handler at `far_address` from inside a handler (vector chaining).
     void jump_to(uint32_t far_address, Regs& regs);
     // Nesting depth of interrupt handlers being run.
-    int interrupt_depth() const { return depth_; }
-    // The vector of the handler at nesting level `level` (0: the outermost).
-    uint8_t handler_vector(int level) const { return handler_vectors_[static_cast<size_t>(level)]; }
+    int interrupt_depth() const { return handlers_.depth(); }
 
-    // ---- the activity observer (the timeline)
-    // While one is attached, every store takes the full path (the direct path's deadline is 0),
-    // so that it sees them all.
+    // ---- the native handlers the vector table names
+    HandlerRegistry& handlers() { return handlers_; }
+    const HandlerRegistry& handlers() const { return handlers_; }
+    // Makes `far_address` (segment << 16 | offset) name `handler`.
+    void register_handler(uint32_t far_address, NativeHandler handler) {
+        handlers_.add(far_address, std::move(handler));
+    }
+    const NativeHandler* find_handler(uint32_t far_address) const {
+        return handlers_.find(far_address);
+    }
+    uint32_t vector(uint8_t number) const;  // the far address in the vector table
+    void set_vector(uint8_t number, uint32_t far_address);
+
+    // ---- the watch: the activity observer (the timeline) and the port trace (--trace)
+    // While an observer is attached, every store takes the full path (the direct path's deadline
+    // is 0), so that it sees them all.
     void set_activity_observer(ActivityObserver* observer) {
-        observer_ = observer;
+        watch_.set_observer(observer);
         refresh_deadline();
     }
-    ActivityObserver* activity_observer() const { return observer_; }
+    ActivityObserver* activity_observer() const { return watch_.observer(); }
+    void set_port_trace(AccessWatch::PortTrace trace) { watch_.set_port_trace(std::move(trace)); }
     // An access about to be charged, for the observer.
     void note_access(ActivityObserver::Access kind, uint32_t where = 0, uint16_t value = 0,
                      int bits = 8) {
-        if (observer_) observer_->access(direct_.now, kind, where, value, bits);
+        watch_.access(direct_.now, kind, where, value, bits);
     }
-
-    // ---- handler registry ----
-    // Makes `far_address` (segment << 16 | offset) name `handler`.
-    void register_handler(uint32_t far_address, NativeHandler handler);
-    // The far address of one of the program's handlers, the same on every call for `function`.
-    uint32_t program_handler_address(void (*function)());
-    const NativeHandler* find_handler(uint32_t far_address) const;
-    uint32_t vector(uint8_t number) const;  // the far address in the vector table
-    void set_vector(uint8_t number, uint32_t far_address);
 
     // ---- memory ----
     // Costed accesses, as the program makes them.
@@ -247,6 +229,9 @@ class Machine {
     Time direct_deadline() const { return __atomic_load_n(&direct_.deadline, __ATOMIC_RELAXED); }
 
     // ---- ports ----
+    // Maps the ports of `range` to `device` until the claim is released.
+    [[nodiscard]] PortClaim claim_ports(PortRange range, PortDevice* device);
+    // Maps ports for good (nullptr: unmapped).
     void map_ports(uint16_t first, uint16_t last, PortDevice* device);
     // Costed port accesses, as the program makes them. An unmapped port reads FFh.
     uint8_t in8(uint16_t port);
@@ -256,12 +241,11 @@ class Machine {
     uint8_t port_peek(uint16_t port);
     void port_poke(uint16_t port, uint8_t value);
     void port_poke16(uint16_t port, uint16_t value);
-    // Every costed port access, with its time (the --trace option).
-    using PortTrace =
-        std::function<void(Time, bool write, uint16_t port, uint16_t value, int bits)>;
-    void set_port_trace(PortTrace trace) { trace_ = std::move(trace); }
 
   private:
+    friend class PortClaim;
+    // The ports of `range` that still lead to `device` unmapped.
+    void release_ports(PortRange range, const PortDevice* device);
     void run_events(Time until);
     void update_next_event();
     void set_interrupt_flag(bool flag) {
@@ -293,17 +277,12 @@ class Machine {
     bool interrupt_flag_ = true;
     bool intr_ = false;
     InterruptController* pic_ = nullptr;
-    int depth_ = 0;
-    std::vector<uint8_t> handler_vectors_;
-    ActivityObserver* observer_ = nullptr;
+    HandlerRegistry handlers_;
+    AccessWatch watch_;
 
     std::unique_ptr<uint8_t[]> ram_;
     VideoMemory* video_ = nullptr;
     std::array<PortDevice*, 65536> ports_{};
-    PortTrace trace_;
-
-    std::unordered_map<uint32_t, NativeHandler> handlers_;
-    std::map<void (*)(), uint32_t> program_handlers_;
 };
 
 }  // namespace vpc

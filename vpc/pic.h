@@ -22,6 +22,7 @@ class Pic : public PortDevice, public InterruptController {
   public:
     static constexpr uint16_t kCommandPort = 0x20;
     static constexpr uint16_t kDataPort = 0x21;
+    static constexpr PortRange kPorts[] = {{kCommandPort, kDataPort}};
 
     // ICW1: a write to 20h with bit 4 set.
     static constexpr uint8_t kIcw1 = 0x10;

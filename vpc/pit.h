@@ -32,6 +32,7 @@ class Pit : public PortDevice {
     static constexpr uint64_t kInputHzDenominator = 88;
     static constexpr uint16_t kFirstPort = 0x40;  // 40h-42h channel counts, 43h control word
     static constexpr uint16_t kControlPort = 0x43;
+    static constexpr PortRange kPorts[] = {{kFirstPort, kControlPort}};
     static constexpr int kChannels = 3;
 
     // The control word: SC1-SC0 select the counter (bits 7-6), RW1-RW0 how its count is read and

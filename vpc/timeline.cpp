@@ -76,7 +76,7 @@ void Timeline::start() {
     // A handler entered before the recording began is still the processor's activity.
     handlers_.clear();
     for (int level = 0; level < machine_.interrupt_depth(); ++level)
-        handlers_.push_back(handler_activity(machine_.handler_vector(level)));
+        handlers_.push_back(handler_activity(machine_.handlers().vector_at(level)));
     after_status_poll_ = false;
     interrupt_taken_ = false;
     shown_start_ = vga_.displayed_start();

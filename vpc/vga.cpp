@@ -48,23 +48,15 @@ Vga::Vga(Machine& machine)
 }
 
 Vga::~Vga() {
+    // The port claims give the ports back as they go.
     machine_.attach_line_clock(nullptr, nullptr);
     if (!connected_) return;
-    machine_.map_ports(kAttributePort, kGraphicsDataPort, nullptr);
-    machine_.map_ports(kMonoCrtcIndexPort, kMonoCrtcDataPort, nullptr);
-    machine_.map_ports(kMonoInputStatus1Port, kMonoInputStatus1Port, nullptr);
-    machine_.map_ports(kCrtcIndexPort, kCrtcDataPort, nullptr);
-    machine_.map_ports(kInputStatus1Port, kInputStatus1Port, nullptr);
     if (machine_.video_memory() == this) machine_.attach_video_memory(nullptr);
     machine_.set_direct_video(nullptr, DirectVideo{}, false);
 }
 
 void Vga::connect_bus() {
-    machine_.map_ports(kAttributePort, kGraphicsDataPort, this);
-    machine_.map_ports(kMonoCrtcIndexPort, kMonoCrtcDataPort, this);
-    machine_.map_ports(kMonoInputStatus1Port, kMonoInputStatus1Port, this);
-    machine_.map_ports(kCrtcIndexPort, kCrtcDataPort, this);
-    machine_.map_ports(kInputStatus1Port, kInputStatus1Port, this);
+    for (size_t i = 0; i < claims_.size(); ++i) claims_[i] = machine_.claim_ports(kPorts[i], this);
     machine_.attach_video_memory(this);
     connected_ = true;
     publish_direct();

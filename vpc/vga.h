@@ -44,6 +44,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "vpc/frame.h"
@@ -78,6 +79,13 @@ class Vga : public PortDevice, public VideoMemory {
     static constexpr uint16_t kMonoCrtcIndexPort = 0x3B4;
     static constexpr uint16_t kMonoCrtcDataPort = 0x3B5;
     static constexpr uint16_t kMonoInputStatus1Port = 0x3BA;
+    // The ports the chip answers: 3C0h-3CFh, and the CRTC's and Input Status 1's at both
+    // addresses (Miscellaneous Output bit 0 says which of them respond).
+    static constexpr PortRange kPorts[] = {{kAttributePort, kGraphicsDataPort},
+                                           {kMonoCrtcIndexPort, kMonoCrtcDataPort},
+                                           {kMonoInputStatus1Port, kMonoInputStatus1Port},
+                                           {kCrtcIndexPort, kCrtcDataPort},
+                                           {kInputStatus1Port, kInputStatus1Port}};
 
     // Register file sizes.
     static constexpr int kSequencerRegisters = 5;
@@ -243,6 +251,7 @@ class Vga : public PortDevice, public VideoMemory {
     void write_planes(uint32_t offset, uint8_t planes, uint8_t value);
 
     Machine& machine_;
+    std::array<PortClaim, std::size(kPorts)> claims_;
     bool connected_ = false;
 
     // Register files.

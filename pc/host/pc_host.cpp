@@ -146,7 +146,7 @@ void enable_interrupts() {
 }
 
 uint32_t handler_address(InterruptHandler handler) {
-    return machine().program_handler_address(handler);
+    return machine().handlers().program_address(handler);
 }
 
 void jump_to_vector(uint32_t far_address) {

@@ -192,3 +192,39 @@ TEST(Machine, AProgramEndThrownThroughNestedHandlersGivesBackTheFlagAndTheDepth)
 
 }  // namespace
 }  // namespace vpc
+
+namespace vpc {
+namespace {
+
+// A device that answers every read with its own byte.
+class Answering : public PortDevice {
+  public:
+    explicit Answering(uint8_t byte) : byte_(byte) {}
+    uint8_t port_read(uint16_t) override { return byte_; }
+    void port_write(uint16_t, uint8_t) override {}
+
+  private:
+    uint8_t byte_;
+};
+
+TEST(Machine, APortClaimGivesBackOnlyThePortsThatStillLeadToItsDevice) {
+    Machine machine;
+    Answering first(0x11), second(0x22);
+    {
+        PortClaim claim = machine.claim_ports({0x40, 0x43}, &first);
+        EXPECT_EQ(machine.port_peek(0x40), 0x11);
+        EXPECT_EQ(machine.port_peek(0x43), 0x11);
+        machine.map_ports(0x42, 0x42, &second);  // taken over before the claim goes
+        PortClaim moved = std::move(claim);
+        claim.release();  // the moved-from claim holds nothing
+        EXPECT_EQ(machine.port_peek(0x41), 0x11);
+    }
+    EXPECT_EQ(machine.port_peek(0x40), 0xFF);
+    EXPECT_EQ(machine.port_peek(0x41), 0xFF);
+    EXPECT_EQ(machine.port_peek(0x42), 0x22);
+    EXPECT_EQ(machine.port_peek(0x43), 0xFF);
+    EXPECT_EQ(machine.port_peek(0x44), 0xFF);
+}
+
+}  // namespace
+}  // namespace vpc
