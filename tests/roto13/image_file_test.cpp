@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
+#include "failing_disk.h"
+#include "program_run.h"
 #include "roto13_machine.h"
 #include "roto13_reference.h"
 #include "vpc/machine.h"
@@ -157,13 +156,8 @@ TEST(LoadImage, MissingFileIsNeverReadAndEndsInTextModeWithStatusOne) {
     ScratchDirectory dir;
     dir.write("other.raw", file_bytes(66336));
     Roto13Machine pc(dir.path());
-    int status = -1;
-    try {
-        load_image();
-    } catch (const vpc::ProgramExit& exit) {
-        status = exit.status;
-    }
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(program_run::to_string(program_run::run_to_exit(pc.machine(), load_image)),
+              "exited 1");
     EXPECT_EQ(pc.standard_error(), "roto13: cannot open trel.raw: file not found\r\n");
     EXPECT_EQ(pc.events,
               (std::vector<std::string>{"int21 3D", "int10 0003", "int21 40", "int21 4C"}));
@@ -181,21 +175,9 @@ TEST(LoadImage, AReadThatFailsEndsInTextModeWithStatusOneAndShowsNothing) {
         ScratchDirectory dir;
         dir.write("trel.raw", file_bytes(66336));
         Roto13Machine pc(dir.path());
-        pc.board().dos().set_host_read([bad = c.bad](int fd, void* buffer, size_t count) -> long {
-            off_t at = lseek(fd, 0, SEEK_CUR);
-            if (at >= bad) {
-                errno = EIO;
-                return -1;
-            }
-            return ::read(fd, buffer, std::min<size_t>(count, static_cast<size_t>(bad - at)));
-        });
-        int status = -1;
-        try {
-            load_image();
-        } catch (const vpc::ProgramExit& exit) {
-            status = exit.status;
-        }
-        EXPECT_EQ(status, 1);
+        pc.board().dos().set_host_read(failing_disk::bad_from(c.bad));
+        EXPECT_EQ(program_run::to_string(program_run::run_to_exit(pc.machine(), load_image)),
+                  "exited 1");
         EXPECT_EQ(pc.standard_error(), "roto13: cannot read trel.raw: read fault\r\n");
         std::vector<std::string> expected{"int21 3D"};
         expected.insert(expected.end(), static_cast<size_t>(c.reads), "int21 3F");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program_run.h"
 #include "roto13_machine.h"
 #include "roto13_reference.h"
 #include "vpc/time.h"
@@ -139,7 +140,8 @@ TEST_F(ProgramFlow, KeyWaitingBeforeTheLoopDrawsNoFrameAndLeavesTheKey) {
     Roto13Machine pc(dir.path());
     const uint8_t a_make[] = {0x1E};
     pc.board().keyboard().send_bytes(0, a_make);
-    EXPECT_EQ(program_main(), 0);
+    EXPECT_EQ(program_run::to_string(program_run::run_to_exit(pc.machine(), program_main)),
+              "returned 0");
 
     std::vector<std::string> modes, video;
     for (const std::string& e : pc.events) {
@@ -161,7 +163,8 @@ TEST_F(ProgramFlow, RunDrawsWholeFramesOfTheReferenceUntilAKeyIsWaiting) {
         const uint8_t space_make[] = {0x39};
         pc.board().keyboard().send_bytes(pc.machine().due_time(), space_make);
     });
-    EXPECT_EQ(program_main(), 0);
+    EXPECT_EQ(program_run::to_string(program_run::run_to_exit(pc.machine(), program_main)),
+              "returned 0");
 
     // In order: the mode, the file, the palette, then key test and frame in turn, the last key
     // test finding the key, and the text mode.
@@ -222,13 +225,8 @@ TEST_F(ProgramFlow, RunDrawsWholeFramesOfTheReferenceUntilAKeyIsWaiting) {
 
 TEST_F(ProgramFlow, MissingImageFileEndsWithStatusOneInTextMode) {
     Roto13Machine pc(dir.path());
-    int status = -1;
-    try {
-        program_main();
-    } catch (const vpc::ProgramExit& exit) {
-        status = exit.status;
-    }
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(program_run::to_string(program_run::run_to_exit(pc.machine(), program_main)),
+              "exited 1");
     EXPECT_EQ(pc.standard_error(), "roto13: cannot open trel.raw: file not found\r\n");
     std::vector<std::string> modes;
     for (const std::string& e : pc.events)

@@ -2,12 +2,12 @@
 // mode sets and DOS calls it makes, its port writes, and a screen that records every store.
 #pragma once
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "pc/host/pc_host.h"
+#include "program_reset.h"
 #include "roto13/program_state.h"
 #include "roto13/single_window.h"
 #include "test_files.h"
@@ -41,14 +41,6 @@ class ScreenRecorder : public vpc::VideoMemory {
     std::vector<uint16_t> stores;
     std::vector<uint8_t> values;
 };
-
-inline void reset_program_state() {
-    std::memset(palette, 0, sizeof palette);
-    std::memset(texture.bytes, 0, sizeof texture.bytes);
-    origin_u = origin_v = 0;
-    for (int i = 0; i < 128; ++i) sin_table[i] = cos_table[i] = 0;
-    for (Fixed8& entry : row_step_table) entry = 0;
-}
 
 // A directory of its own under the system's temporary directory, removed at the end.
 class ScratchDirectory : public test_files::TempDir {
@@ -90,7 +82,7 @@ class Roto13Machine {
         });
         m.attach_video_memory(&screen_spy_);
         pc_host::attach(&m);
-        reset_program_state();
+        program_reset::as_loaded();
     }
     ~Roto13Machine() { pc_host::attach(nullptr); }
 

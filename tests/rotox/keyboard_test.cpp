@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "pc/host/pc_host.h"
+#include "program_board.h"
 #include "vpc/bios.h"
 #include "vpc/board.h"
 #include "vpc/keyboard_controller.h"
@@ -15,14 +15,8 @@
 
 namespace {
 
-class KeyboardIsolation : public ::testing::Test {
+class KeyboardIsolation : public ProgramBoard {
   protected:
-    void SetUp() override {
-        board.boot();
-        pc_host::attach(&board.machine());
-    }
-    void TearDown() override { pc_host::attach(nullptr); }
-
     // The keyboard sends `bytes` now; the machine runs on until the first has arrived.
     void send(std::vector<uint8_t> bytes) {
         board.keyboard().send_bytes(machine().now(), bytes);
@@ -30,9 +24,6 @@ class KeyboardIsolation : public ::testing::Test {
     }
     // Long enough for one byte on the keyboard's serial line (and its interrupt, if unmasked).
     void settle() { machine().run_until(machine().now() + 3 * vpc::KeyboardController::kByteTime); }
-    vpc::Machine& machine() { return board.machine(); }
-
-    vpc::Board board;
 };
 
 TEST_F(KeyboardIsolation, MaskAndUnmaskChangeBitOneOnly) {

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "pc/host/pc_host.h"
+#include "program_board.h"
 #include "vpc/board.h"
 #include "vpc/vga.h"
 
@@ -49,20 +49,18 @@ Bytes random_components(uint32_t seed) {
     return bytes;
 }
 
-class PaletteFade : public ::testing::Test {
+class PaletteFade : public ProgramBoard {
   protected:
     void SetUp() override {
-        board.boot();
-        pc_host::attach(&machine());
+        ProgramBoard::SetUp();
         machine().set_port_trace([this](vpc::Time, bool write, uint16_t port, uint16_t value, int) {
             record(write, port, static_cast<uint8_t>(value));
         });
     }
     void TearDown() override {
         machine().set_port_trace(nullptr);
-        pc_host::attach(nullptr);
+        ProgramBoard::TearDown();
     }
-    vpc::Machine& machine() { return board.machine(); }
 
     void load_dac(const Bytes& bytes) {
         machine().port_poke(0x3C8, 0);
@@ -100,7 +98,6 @@ class PaletteFade : public ::testing::Test {
         }
     }
 
-    vpc::Board board;
     std::vector<Write> writes;
     std::vector<uint8_t> read_index;
     int reads = 0;

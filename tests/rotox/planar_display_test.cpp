@@ -10,10 +10,11 @@
 #include <map>
 #include <vector>
 
-#include "pc/host/pc_host.h"
+#include "program_board.h"
 #include "rotox/program_state.h"
 #include "rotox/window_render.h"
 #include "rotox_reference.h"
+#include "vga_mode_tables.h"
 #include "vpc/board.h"
 #include "vpc/vga.h"
 
@@ -21,14 +22,9 @@ namespace {
 
 namespace ref = rotox_reference;
 
-// The mode's registers as the VGA must hold them, one value per index.
-constexpr uint8_t kSequencer[5] = {0x03, 0x01, 0x0F, 0x00, 0x06};  // screen on again at the end
-constexpr uint8_t kCrtc[25] = {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0x0D, 0x3E, 0x00,
-                               0x41, 0x00, 0x00, 0x00, 0x00, 0x03, 0xC0, 0xEA, 0x2C,
-                               0xDF, 0x28, 0x00, 0xE7, 0x06, 0xE3, 0xFF};
-constexpr uint8_t kGraphics[9] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF};
-constexpr uint8_t kAttributeControl[5] = {0x41, 0x00, 0x0F, 0x00, 0x00};  // 10h-14h
-constexpr uint8_t kMiscOutput = 0xE3;
+// The mode's registers as the VGA must hold them, from the VGA's rules (the screen on again at
+// the end).
+constexpr const vpc_test::ModeTables& kMode = vpc_test::kPlanar;
 
 // A byte for every plane and offset that differs from its neighbours and is
 // never 0, so a store of fill_colour 0 or a stray texel shows wherever it
@@ -38,18 +34,9 @@ uint8_t background(int plane, uint32_t offset, int variant) {
                                 ((offset * 7 + plane * 29 + variant * 53 + (offset >> 7)) & 0x7F));
 }
 
-class PlanarDisplay : public ::testing::Test {
+class PlanarDisplay : public ProgramBoard {
   protected:
-    void SetUp() override {
-        board.boot();
-        pc_host::attach(&board.machine());
-        fill_colour = 0;
-        draw_page = 0;
-    }
-    void TearDown() override { pc_host::attach(nullptr); }
-
     vpc::Vga& vga() { return board.vga(); }
-    vpc::Machine& machine() { return board.machine(); }
 
     void fill_planes(int variant) {
         for (int plane = 0; plane < 4; ++plane)
@@ -73,8 +60,6 @@ class PlanarDisplay : public ::testing::Test {
         while (vga().frames_completed() < target)
             machine().run_until(machine().now() + vpc::kMillisecond);
     }
-
-    vpc::Board board;
 };
 
 TEST_F(PlanarDisplay, SetPlanarModeLeavesTheModeInTheRegisterFilesAndClearsAllPlanes) {
@@ -88,13 +73,12 @@ TEST_F(PlanarDisplay, SetPlanarModeLeavesTheModeInTheRegisterFilesAndClearsAllPl
 
     set_planar_mode();
 
-    EXPECT_EQ(vga().misc_output(), kMiscOutput);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(vga().sequencer(i), kSequencer[i]) << "sequencer " << i;
-    for (int i = 0; i < 25; ++i) EXPECT_EQ(vga().crtc(i), kCrtc[i]) << "CRTC " << i;
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(vga().graphics(i), kGraphics[i]) << "graphics " << i;
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(vga().attribute(i), i) << "palette register " << i;
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(vga().attribute(0x10 + i), kAttributeControl[i]) << "attribute " << 0x10 + i;
+    EXPECT_EQ(vga().misc_output(), kMode.misc);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(vga().sequencer(i), kMode.sequencer[i]) << "seq " << i;
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(vga().crtc(i), kMode.crtc[i]) << "CRTC " << i;
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(vga().graphics(i), kMode.graphics[i]) << "gc " << i;
+    for (int i = 0; i < 21; ++i)
+        EXPECT_EQ(vga().attribute(i), kMode.attribute[i]) << "attribute " << i;
     // The lone 30h at the end: an index with the palette address source set, so
     // the display has its palette back, and the flip-flop waits for a value byte.
     EXPECT_EQ(vga().attribute_index(), 0x30);
@@ -303,11 +287,6 @@ TEST_F(PlanarDisplay, RenderedFramesShowBothWindowsAsTheReferenceDrawsThem) {
     std::vector<uint8_t> texels = ref::distinct_texture(11);
     for (int i = 0; i < 65536; ++i) texture.bytes[i] = texels[i];
     for (int i = 0; i < 128; ++i) wave_table[i] = fix_sin(static_cast<Angle>(8 * i));
-    angle = 0;
-    wavy_u = 0;
-    wavy_v = 0;
-    plain_u = 0;
-    plain_v = 0;
 
     uint64_t ticks = 0;
     int variant = 10;

@@ -6,10 +6,8 @@
 #include "rotox/program_flow.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -17,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "failing_disk.h"
 #include "pc/host/pc_host.h"
+#include "program_reset.h"
+#include "program_run.h"
 #include "rotox/keyboard_isolation.h"
 #include "rotox/planar_display.h"
 #include "rotox/program_state.h"
@@ -63,20 +64,6 @@ ImageFile test_image() {
     return image;
 }
 
-// The program's variables as they are when it is loaded, so that each run in this process
-// starts as a fresh program does.
-void reset_program_state() {
-    frame_wait = 0;
-    tick_count = 0;
-    frames_drawn = 0;
-    work_page = 0;
-    spare_page = kPageBytes;
-    angle = 0;
-    tick_period = 0;
-    image_palette = {};
-    texture = {};
-}
-
 // The animation state whose reference screen `frame` shows, searched from `first` to `last`.
 std::optional<uint64_t> state_shown(const ref::ShownPicture& picture, const vpc::Frame& frame,
                                     uint64_t first, uint64_t last) {
@@ -100,7 +87,7 @@ void expect_state(const ref::State& wanted) {
 
 class ProgramParts : public ::testing::Test {
   protected:
-    void SetUp() override { reset_program_state(); }
+    void SetUp() override { program_reset::as_loaded(); }
     void TearDown() override { pc_host::attach(nullptr); }
     // A booted PC whose drive C: holds `file` as TREL.RAW (nothing when empty).
     void boot_with(const std::optional<Bytes>& file) {
@@ -145,7 +132,7 @@ TEST_F(ProgramParts, ShortFileFillsWhatItReachesAndLeavesTheRest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_program_state();
+        program_reset::as_loaded();
         for (uint8_t& t : texture.bytes) t = 0x5A;  // marks what no read reaches
         boot_with(Bytes(whole.begin(), whole.begin() + static_cast<long>(c.length)));
         load_image();
@@ -212,7 +199,7 @@ TEST_F(ProgramParts, TickHookCountsClearsTheWaitAndAdvancesOneStep) {
 
 class ProgramRun : public ::testing::Test {
   protected:
-    void SetUp() override { reset_program_state(); }
+    void SetUp() override { program_reset::as_loaded(); }
     void TearDown() override { pc_host::attach(nullptr); }
 
     // Boots a PC for `costs` with `file` as TREL.RAW, as the DOS prompt leaves it.
@@ -262,19 +249,12 @@ class ProgramRun : public ::testing::Test {
             board->keyboard().send_bytes(board->machine().due_time(), {&byte, 1});
         });
     }
-    // Runs the program to its exit (at most `limit` of emulated time).
-    void run(vpc::Time limit = 60 * vpc::kSecond) {
-        vpc::Machine& m = board->machine();
-        m.schedule(limit, [&m] { m.request_stop(); });
-        pc_host::attach(&m);
-        try {
-            program_main();
-        } catch (const vpc::ProgramExit& exit) {
-            status = exit.status;
-        } catch (const vpc::RunStopped&) {
-            FAIL() << "the program had not exited after " << limit / vpc::kSecond << " s";
-        }
+    // Runs the program to its exit through DOS (within a minute of emulated time).
+    void run() {
+        const program_run::Ending ending = program_run::run_to_exit(board->machine(), program_main);
         pc_host::attach(nullptr);
+        ASSERT_EQ(ending.way, program_run::Ending::Way::kExited) << program_run::to_string(ending);
+        status = ending.status;
     }
 
     // The top row of the text screen.
@@ -453,20 +433,13 @@ TEST_F(ProgramRun, AReadThatFailsUndoesTheStartAndExitsWithAMessage) {
     // The disk fails at a byte of the file: in the header, the palette or the texels.
     for (off_t bad : {0, 100, 800, 30000}) {
         SCOPED_TRACE("bad byte at " + std::to_string(bad));
-        reset_program_state();
+        program_reset::as_loaded();
         errors.clear();
         status = -1;
         at_start = {};
         timer_programmed.reset();
         boot(vpc::default_cost_model(), test_image().bytes());
-        board->dos().set_host_read([bad](int fd, void* buffer, size_t count) -> long {
-            off_t at = lseek(fd, 0, SEEK_CUR);
-            if (at >= bad) {
-                errno = EIO;
-                return -1;
-            }
-            return ::read(fd, buffer, std::min<size_t>(count, static_cast<size_t>(bad - at)));
-        });
+        board->dos().set_host_read(failing_disk::bad_from(bad));
         run();
         EXPECT_EQ(status, 1);
         EXPECT_EQ(errors, "rotox: cannot read TREL.RAW: read fault\r\n");

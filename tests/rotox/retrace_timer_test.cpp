@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/host/pc_host.h"
+#include "program_board.h"
 #include "rotox/planar_display.h"
 #include "rotox/program_flow.h"
 #include "vpc/bios.h"
@@ -21,22 +21,18 @@
 
 namespace {
 
-class RetraceTimer : public ::testing::Test {
+class RetraceTimer : public ProgramBoard {
   protected:
     void SetUp() override {
-        board.boot();
-        pc_host::attach(&machine());
+        ProgramBoard::SetUp();
         set_planar_mode();
-        tick_period = 0;
-        tick_count = 0;
         machine().set_port_trace([this](vpc::Time at, bool write, uint16_t port, uint16_t value,
                                         int) { record(at, write, port, value); });
     }
     void TearDown() override {
         machine().set_port_trace(nullptr);
-        pc_host::attach(nullptr);
+        ProgramBoard::TearDown();
     }
-    vpc::Machine& machine() { return board.machine(); }
     vpc::Vga& vga() { return board.vga(); }
 
     // One frame of the mode in force, as the VGA's timing registers make it.
@@ -98,7 +94,6 @@ class RetraceTimer : public ::testing::Test {
         }
     }
 
-    vpc::Board board;
     std::vector<Arm> arms;
     std::vector<uint16_t> latched;
     std::vector<vpc::Time> end_of_interrupts;

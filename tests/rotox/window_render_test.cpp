@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pc/host/pc_host.h"
+#include "program_reset.h"
 #include "rotox/program_state.h"
 #include "rotox_reference.h"
 #include "vpc/machine.h"
@@ -17,18 +18,12 @@ namespace {
 
 namespace ref = rotox_reference;
 
-// Leaves the program's renderer state as at load, with the wave table filled from the rule.
+// The program's state as at load, with the wave table filled from the rule, as the program's
+// start fills it before the first frame.
 void reset_renderer_state() {
-    angle = 0;
-    wavy_u = 0;
-    wavy_v = 0;
-    plain_u = 0;
-    plain_v = 0;
-    wavy_cos_step = wavy_sin_step = plain_cos_step = plain_sin_step = window_zoom = 0;
-    columns_left = 0;
+    program_reset::as_loaded();
     std::vector<int32_t> wave = ref::wave_samples();
     for (int i = 0; i < 128; ++i) wave_table[i] = wave[i];
-    work_page = 19200;
 }
 
 class RendererFields : public ::testing::Test {
@@ -111,14 +106,18 @@ TEST_F(RendererFields, RowTableTakesTheDifferenceBeforeTheShift) {
 }
 
 TEST_F(RendererFields, AdvanceAnimationStepsEachFieldAndWraps) {
+    // The first tick from the state at load: each field moves by its own step, the plain
+    // window's v backwards, below 0, where its texel row wraps to the last one.
     advance_animation();
+    const ref::State first = ref::state_after(1);
     EXPECT_EQ(angle, 1);
-    EXPECT_EQ(wavy_u, 40096);
-    EXPECT_EQ(wavy_v, 49088);
-    EXPECT_EQ(plain_u, 30496);
-    EXPECT_EQ(plain_v, -36288);
-    EXPECT_EQ(static_cast<uint32_t>(plain_v), 0xFFFF7240u);
-    EXPECT_EQ(fixed8_of(plain_v), 65394);  // texel row 255
+    EXPECT_EQ(wavy_u, first.wavy_u);
+    EXPECT_EQ(wavy_v, first.wavy_v);
+    EXPECT_EQ(plain_u, first.plain_u);
+    EXPECT_EQ(plain_v, first.plain_v);
+    EXPECT_LT(plain_v, 0);
+    EXPECT_EQ(fixed8_of(plain_v), ref::fixed8(first.plain_v));
+    EXPECT_EQ(fixed8_of(plain_v) >> 8, 255) << "texel row 255";
 
     reset_renderer_state();
     for (uint32_t ticks = 1; ticks <= 140000; ++ticks) {

@@ -7,18 +7,10 @@
 #include <array>
 #include <cstdint>
 
+#include "vga_mode_tables.h"
 #include "vpc/vga.h"
 
 namespace vpc_test {
-
-struct ModeTables {
-    const char* name;
-    uint8_t misc;                       // Miscellaneous Output
-    std::array<uint8_t, 5> sequencer;   // indices 00h-04h
-    std::array<uint8_t, 25> crtc;       // 00h-18h; 11h bit 7 write-protects 00h-07h
-    std::array<uint8_t, 9> graphics;    // 00h-08h
-    std::array<uint8_t, 21> attribute;  // 00h-14h
-};
 
 // Mode 03h: 80 x 25 colour text, 9-dot characters of 16 lines.
 inline constexpr ModeTables kMode03{
