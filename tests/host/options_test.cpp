@@ -190,6 +190,7 @@ TEST_F(OptionsTest, EachBadOptionIsNamedWithWhatIsWrong) {
          2,
          "--gif made.gif and --trace linked.gif: both write the same file"},
         {{"--gif", "a.gif", "--trace", "sub/a.gif", "--screenshot", "a.gif.png@1s"}, kAccepted, ""},
+        {{"--gif", "nodir/run.gif"}, 2, "--gif nodir/run.gif: the directory nodir does not exist"},
         // values missing or empty
         {{"--dir", "--key", "esc@1s"}, 2, "--dir: needs a directory name"},
         {{"--gif"}, 2, "--gif: needs a file name"},

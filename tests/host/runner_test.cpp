@@ -126,30 +126,15 @@ std::array<uint8_t, 3> pixel(const Picture& picture, int x, int y) {
 
 // ---- options
 
-TEST_F(RunnerTest, BadOptionsAreNamedAndEndWithStatusTwo) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string message;
-    };
-    const Case cases[] = {
-        {{"--cpu", "z80"}, "--cpu z80: unknown processor"},
-        {{"--duration", "soon"}, "--duration"},
-        {{"--key", "pgdn@1s"}, "--key pgdn@1s: unknown key 'pgdn'"},
-        {{"--key", "esc"}, "--key esc: expected KEY@TIME"},
-        {{"--key", "esc@1x"}, "'1x' is not a time"},
-        {{"--screenshot", "shot.png"}, "--screenshot shot.png: expected FILE@TIME"},
-        {{"--dir", "/nonexistent/roto13"}, "--dir /nonexistent/roto13: does not exist"},
-        {{"--gif", "/nonexistent/dir/run.gif", "--key", "esc@0"}, "--gif /nonexistent/dir/run.gif"},
-        {{"--frobnicate"}, "--frobnicate"},
-    };
-    for (const Case& c : cases) {
-        RunResult r = run(c.args);
-        std::string line;
-        for (const std::string& a : c.args) line += a + " ";
-        EXPECT_EQ(r.status, 2) << line;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << line << "\n" << r.err;
-        EXPECT_EQ(r.out, "") << line;
-    }
+// The options' own cases are the options test's; here the executable's wiring of them: a bad one
+// is named after the program's name on standard error, nothing goes to standard output, and the
+// status is 2.
+TEST_F(RunnerTest, ABadOptionIsNamedAndEndsWithStatusTwo) {
+    RunResult r = run({"--key", "pgdn@1s"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("roto13: --key pgdn@1s: unknown key 'pgdn'", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(RunnerTest, RunThatDoesNotEndInTimeSaysSoWithStatus124) {
