@@ -4,7 +4,7 @@
 # counters from the text screen (TEXTDUMP.COM); a frame on every tick is frames >= ticks - 1.
 # A bisection between LOW (too slow) and HIGH (keeps up).
 #
-#   tests/dos/lowest_cycles.sh BUILD_DIR [LOW] [HIGH]
+#   bench/lowest_cycles.sh BUILD_DIR [LOW] [HIGH]
 set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR [LOW] [HIGH]}
 low=${2:-1000}
