@@ -1,22 +1,31 @@
 // The web page's front-end: the runner of the host executables, compiled to WebAssembly, with the
-// page (page.js) as what shows the run. Each finished frame goes to the page as RGBA; the page's
-// keys reach the keyboard as set-1 bytes at the next frame; the run is held back to the browser's
-// clock for each frame, and waits by handing the browser its event loop (Asyncify), so the page
-// stays responsive while the program runs. A frame is mostly finished inside one of the program's
-// stores, where nothing can wait: the wait comes at the layer's next hold point (the program's
-// wait loop, port read or DOS service), and only the calls that lead there are built to be
-// unwound (ASYNCIFY_REMOVE in web/CMakeLists.txt keeps the stores and the port writes out). The
-// picture the program opens is a file in the module's own in-memory file system, written by the
-// page.
+// page (page.js) as what shows the run. Each finished frame goes to the page as RGBA when the
+// browser's clock reaches it; the page's keys reach the keyboard as set-1 bytes at the next
+// frame; the run waits by handing the browser its event loop (Asyncify), so the page stays
+// responsive while the program runs. A frame is mostly finished inside one of the program's
+// stores, where nothing can wait: its picture is kept and the wait comes at the layer's next hold
+// point (the program's wait loop, port read or DOS service), and only the calls that lead there
+// are built to be unwound (ASYNCIFY_REMOVE in web/CMakeLists.txt keeps the stores and the port
+// writes out). The picture the program opens is a file in the module's own in-memory file system,
+// written by the page.
+//
+// The pacing is the page's alone: paused, the machine is simply not run (the frame it finished
+// last waits to be shown), a step lets exactly one more refresh through, and a speed other than
+// real time only changes how long each frame waits for the clock. No key reaches the machine
+// while it is paused. The program sees the same machine whatever the user does with it.
 //
 // A run is one instance of the module: the programs keep their state in static variables with
 // fixed initial values, which only a fresh instance gives back.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -40,12 +49,25 @@ constexpr const char* kPictureDirectory = "/picture";
 constexpr double kMostBehindMs = 250;
 // The longest the page goes without its event loop while the machine cannot keep up.
 constexpr double kLongestBusyMs = 50;
+// The longest single wait: a pause, a step or a change of speed is taken up within it.
+constexpr double kLongestWaitMs = 20;
+// The most picture bytes kept for their turn on the page. A program mostly goes from one hold
+// point to the next within a frame or a few, but on a slow processor it may compute for a second
+// or more without one, mostly while its screen stands still: a picture the frame before it
+// already has is kept once. Should that still be more than this, the oldest frames waiting are
+// never shown rather than filling the module's memory.
+constexpr size_t kMostWaitingBytes = 16 << 20;
+// The pictures of frames shown kept for reuse.
+constexpr size_t kMostSpare = 2;
 
 // clang-format off
 EM_JS(void, page_show_frame, (const uint8_t* rgba, int width, int height, double number,
                               double start_ps, double done_ps), {
     Module["onFrame"](HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, number,
                       start_ps, done_ps);
+});
+EM_JS(void, page_held, (int held), {
+    Module["onHold"](held);
 });
 EM_JS(void, page_run_ended, (int status, const char* screen, const char* messages), {
     Module["onEnd"](status, UTF8ToString(screen), UTF8ToString(messages));
@@ -54,6 +76,15 @@ EM_JS(void, page_run_ended, (int status, const char* screen, const char* message
 
 std::vector<uint8_t> pending_keys;
 bool stop_requested = false;
+
+// The page's pacing, which only this front-end sees.
+struct Pacing {
+    bool paused = false;
+    bool step = false;  // a step asked for while paused, until its frame is let through
+    int speed_num = 1, speed_den = 1;
+    bool clock_moved = false;  // the speed changed or the run went on: the clock is taken up again
+};
+Pacing pacing;
 
 class WebFrontEnd : public host::FrontEnd {
   public:
@@ -64,9 +95,10 @@ class WebFrontEnd : public host::FrontEnd {
     WebFrontEnd(const WebFrontEnd&) = delete;
     WebFrontEnd& operator=(const WebFrontEnd&) = delete;
 
+    // The frame is kept for its turn at the next hold point; the keys that came meanwhile reach
+    // the keyboard now.
     bool frame(const vpc::Frame& frame, vpc::Time, const host::KeySender& keys) override {
-        if (frame.has_picture()) show(frame);
-        due_ = host::completion_time(frame);
+        keep(frame);
         if (!pending_keys.empty()) {
             keys(pending_keys);
             pending_keys.clear();
@@ -79,49 +111,125 @@ class WebFrontEnd : public host::FrontEnd {
     void finish(vpc::Time) override { hold(); }
 
   private:
-    // The wait for the frames finished since the last hold point.
-    void hold() {
-        if (!due_) return;
-        keep_time(*due_);
-        due_.reset();
-    }
+    using Picture = std::shared_ptr<std::vector<uint8_t>>;  // RGBA
+    // A finished frame waiting for its turn, with its picture (none: a frame without one). The
+    // frames of one picture in a row share it.
+    struct Waiting {
+        Picture picture;
+        int width = 0, height = 0;
+        uint64_t number = 0;
+        vpc::Time start = 0, done = 0;
+    };
 
-    void show(const vpc::Frame& frame) {
-        rgba_.resize(static_cast<size_t>(frame.width) * frame.height * 4);
-        uint8_t* out = rgba_.data();
-        for (int y = 0; y < frame.height; ++y) {
-            const vpc::Palette& palette = frame.palette_of_row(y);
-            const uint8_t* in = &frame.index[static_cast<size_t>(y) * frame.width];
-            for (int x = 0; x < frame.width; ++x, out += 4) {
-                const auto& c = palette[in[x]];
-                out[0] = c[0], out[1] = c[1], out[2] = c[2], out[3] = 255;
+    void keep(const vpc::Frame& frame) {
+        Waiting kept{
+            .number = frame.number, .start = frame.start, .done = host::completion_time(frame)};
+        if (frame.has_picture()) {
+            Picture picture = spare_picture();
+            picture->resize(static_cast<size_t>(frame.width) * frame.height * 4);
+            uint8_t* out = picture->data();
+            for (int y = 0; y < frame.height; ++y) {
+                const vpc::Palette& palette = frame.palette_of_row(y);
+                const uint8_t* in = &frame.index[static_cast<size_t>(y) * frame.width];
+                for (int x = 0; x < frame.width; ++x, out += 4) {
+                    const auto& c = palette[in[x]];
+                    out[0] = c[0], out[1] = c[1], out[2] = c[2], out[3] = 255;
+                }
+            }
+            kept.width = frame.width;
+            kept.height = frame.height;
+            const Waiting* last = waiting_.empty() ? nullptr : &waiting_.back();
+            if (last && last->picture && last->width == kept.width && *last->picture == *picture) {
+                recycle(std::move(picture));
+                kept.picture = last->picture;
+            } else {
+                waiting_bytes_ += picture->size();
+                kept.picture = std::move(picture);
             }
         }
-        page_show_frame(rgba_.data(), frame.width, frame.height, static_cast<double>(frame.number),
-                        static_cast<double>(frame.start),
-                        static_cast<double>(host::completion_time(frame)));
+        waiting_.push_back(std::move(kept));
+        while (waiting_bytes_ > kMostWaitingBytes && waiting_.size() > 1) drop_first();
+    }
+    // The first frame waiting taken away, and its picture with it unless the next one shares it.
+    void drop_first() {
+        Picture picture = std::move(waiting_.front().picture);
+        waiting_.pop_front();
+        if (!picture || (!waiting_.empty() && waiting_.front().picture == picture)) return;
+        waiting_bytes_ -= picture->size();
+        recycle(std::move(picture));
+    }
+    Picture spare_picture() {
+        if (spare_.empty()) return std::make_shared<std::vector<uint8_t>>();
+        Picture picture = std::move(spare_.back());
+        spare_.pop_back();
+        return picture;
+    }
+    void recycle(Picture picture) {
+        if (spare_.size() < kMostSpare) spare_.push_back(std::move(picture));
     }
 
-    // The frame done at `done` is shown when the clock reaches it: the VGA's own rate.
-    void keep_time(vpc::Time done) {
-        const double now_ms = emscripten_get_now();
-        if (!started_ || now_ms - due_ms(done) > kMostBehindMs) {
-            started_ = true;
-            clock_origin_ms_ = now_ms;
-            machine_origin_ = done;
-        }
-        const double wait_ms = due_ms(done) - now_ms;
-        if (wait_ms >= 1 || now_ms - last_yield_ms_ > kLongestBusyMs) {
-            emscripten_sleep(wait_ms >= 1 ? static_cast<unsigned>(wait_ms) : 0);
-            last_yield_ms_ = emscripten_get_now();
+    // Each frame finished since the last hold point, shown in its turn.
+    void hold() {
+        while (!waiting_.empty()) {
+            const Waiting& next = waiting_.front();
+            wait_turn(next.done);
+            if (next.picture)
+                page_show_frame(next.picture->data(), next.width, next.height,
+                                static_cast<double>(next.number), static_cast<double>(next.start),
+                                static_cast<double>(next.done));
+            drop_first();
         }
     }
+
+    // Waits until the frame done at `done` may be shown: when the clock reaches it at the speed
+    // (the VGA's own rate at real time), or, paused, when a step lets it through. A run being
+    // stopped waits for nothing.
+    void wait_turn(vpc::Time done) {
+        while (!stop_requested) {
+            if (pacing.paused) {
+                if (pacing.step) {
+                    pacing.step = false;
+                    break;
+                }
+                if (!held_) page_held(1);
+                held_ = true;
+                emscripten_sleep(static_cast<unsigned>(kLongestWaitMs));
+                continue;
+            }
+            if (held_) page_held(0);
+            held_ = false;
+            const double now_ms = emscripten_get_now();
+            if (!started_ || pacing.clock_moved || now_ms - due_ms(done) > kMostBehindMs) {
+                started_ = true;
+                pacing.clock_moved = false;
+                clock_origin_ms_ = now_ms;
+                machine_origin_ = done;
+            }
+            const double wait_ms = due_ms(done) - now_ms;
+            if (wait_ms >= 1) {
+                emscripten_sleep(static_cast<unsigned>(std::min(wait_ms, kLongestWaitMs)));
+                last_yield_ms_ = emscripten_get_now();
+                continue;
+            }
+            if (now_ms - last_yield_ms_ > kLongestBusyMs) {
+                emscripten_sleep(0);
+                last_yield_ms_ = emscripten_get_now();
+            }
+            break;
+        }
+        if (held_) page_held(0);
+        held_ = false;
+    }
+    // When the frame done at `done` is due on the browser's clock, at the speed.
     double due_ms(vpc::Time done) const {
-        return clock_origin_ms_ + static_cast<double>(done - machine_origin_) / vpc::kMillisecond;
+        return clock_origin_ms_ + static_cast<double>(done - machine_origin_) / vpc::kMillisecond *
+                                      pacing.speed_den / pacing.speed_num;
     }
 
-    std::vector<uint8_t> rgba_;
-    std::optional<vpc::Time> due_;  // the last frame's completion, until the program is held
+    std::deque<Waiting> waiting_;
+    size_t waiting_bytes_ = 0;  // of the pictures waiting, each counted once
+    std::vector<Picture> spare_;
+    bool held_ = false;  // the page has been told the run is held
     bool started_ = false;
     double clock_origin_ms_ = 0;
     vpc::Time machine_origin_ = 0;
@@ -156,8 +264,9 @@ EMSCRIPTEN_KEEPALIVE int web_set_picture(const uint8_t* bytes, int size) {
 }
 
 // A key pressed (or released) on the page: its set-1 make code and whether it is one of the
-// E0h-prefixed keys. Its bytes reach the keyboard at the next frame.
+// E0h-prefixed keys. Its bytes reach the keyboard at the next frame; while paused, none does.
 EMSCRIPTEN_KEEPALIVE void web_key(int make, int extended, int pressed) {
+    if (pacing.paused) return;
     const host::KeyCode key{static_cast<uint8_t>(make), extended != 0};
     const std::vector<uint8_t> bytes = pressed ? host::make_bytes(key) : host::break_bytes(key);
     pending_keys.insert(pending_keys.end(), bytes.begin(), bytes.end());
@@ -173,6 +282,30 @@ EMSCRIPTEN_KEEPALIVE const char* web_cpu_presets() {
                 names += "," + std::string(model.name);
     }
     return names.c_str();
+}
+
+// Pauses (`paused` nonzero) or lets the run go on, the clock taken up again from the frame
+// waiting. While paused the machine is not run, and no key reaches it.
+EMSCRIPTEN_KEEPALIVE void web_pause(int paused) {
+    if (pacing.paused && !paused) pacing.clock_moved = true;
+    pacing.paused = paused != 0;
+    pacing.step = false;
+}
+
+// While paused, lets one more display refresh through, after which the run is paused again.
+EMSCRIPTEN_KEEPALIVE void web_step() {
+    if (pacing.paused) pacing.step = true;
+}
+
+// Emulated time runs at `num` / `den` times the browser's clock from now on (1/16 to 4). 0, or
+// EINVAL for a speed outside that range.
+EMSCRIPTEN_KEEPALIVE int web_speed(int num, int den) {
+    const int64_t n = num, d = den;
+    if (n <= 0 || d <= 0 || n * 16 < d || n > 4 * d) return EINVAL;
+    pacing.speed_num = num;
+    pacing.speed_den = den;
+    pacing.clock_moved = true;
+    return 0;
 }
 
 // Ends the run at the next frame, as a closed window does.

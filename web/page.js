@@ -2,6 +2,12 @@
 // front_end.cpp) and shows its frames on the canvas, takes the keys while the canvas has focus
 // and the user's picture from the file button or a drop.
 //
+// Pause, step and speed are the page's, as the desktop window's are: the module's front-end holds
+// the run back, and the machine never learns of it. With the canvas's keyboard: Pause pauses and
+// goes on, → or . steps one display refresh while paused, Ctrl+F9 halves the speed and Ctrl+F10
+// doubles it (1/16 to 4 times real time). Those keys never reach the machine, and while paused no
+// key does. The screen can be recorded as a WebM video, saved when the recording stops.
+//
 // Each run is a fresh instance of the program's module (the program's state starts as a DOS
 // program's does); the module is compiled once. The instance runs on this thread and hands the
 // event loop back at every frame while it waits for the browser's clock, so nothing runs when
@@ -49,6 +55,10 @@ const cpu_choice = $('cpu');
 const message = $('message');
 const status_line = $('status');
 const text_screen = $('text-screen');
+const pause_button = $('pause');
+const step_button = $('step');
+const speed_choice = $('speed');
+const record_button = $('record');
 
 // What the page shows and holds, for the user's console and the browser tests.
 const state = {
@@ -61,6 +71,11 @@ const state = {
   first_frame_ms: null,   // performance.now() when the page's first frame was shown
   ended: null,            // { status, screen, messages } once the run has ended
   running: false,
+  paused: false,          // the run is paused (the page's, never the program's)
+  held: false,            // the paused run stands at a frame waiting for its turn
+  speed: speed_choice.value,  // emulated against real time, as the chooser names it: '1/4'
+  recording: null,        // the name of the video being recorded
+  saved: null,            // the name of the last video saved
 };
 window.rotozoom = state;
 
@@ -137,6 +152,26 @@ function say(text) {
   message.textContent = text;
 }
 
+// The status line: the run, its pacing and the recording.
+let run_text = '';
+let saved_url = null;
+function show_status() {
+  const parts = [run_text];
+  if (state.running && state.paused) parts.push('paused');
+  if (state.running && state.speed !== '1') {
+    parts.push(state.speed.includes('/') ? `${state.speed} speed` : `${state.speed}x speed`);
+  }
+  if (state.recording) parts.push(`recording ${state.recording}`);
+  status_line.replaceChildren(parts.filter(Boolean).join(', '));
+  if (!state.recording && state.saved) {
+    const link = document.createElement('a');
+    link.href = saved_url;
+    link.download = state.saved;
+    link.textContent = state.saved;
+    status_line.append(status_line.textContent ? ', ' : '', link, ' saved');
+  }
+}
+
 async function start() {
   await stop();
   const program = program_choice.value;
@@ -151,13 +186,18 @@ async function start() {
     onFrame: (...frame) => {
       if (current === run) show_frame(...frame);
     },
+    onHold: (held) => {
+      if (current === run) state.held = held !== 0;
+    },
     onEnd: (status, screen, messages) => {
       if (current !== run) return;
       state.running = false;
+      state.held = false;
       state.ended = { status, screen, messages };
       text_screen.textContent = screen;
       text_screen.hidden = false;
-      status_line.textContent = `${program} ended with status ${status}`;
+      run_text = `${program} ended with status ${status}`;
+      show_pacing();
       if (messages.trim()) say(messages.trim());
     },
     print: () => {},
@@ -180,8 +220,13 @@ async function start() {
   state.ended = null;
   state.running = true;
   state.runs += 1;
+  // A new run plays, at the speed chosen.
+  state.paused = false;
+  state.held = false;
+  run.instance._web_speed(...fraction(state.speed));
   text_screen.hidden = true;
-  status_line.textContent = `${program} on a ${state.cpu}`;
+  run_text = `${program} on a ${state.cpu}`;
+  show_pacing();
   current = run;
   run.finished = run.instance.ccall('web_run', 'number', ['string'], [state.cpu], { async: true });
 }
@@ -201,16 +246,55 @@ window.addEventListener('pagehide', () => current?.instance._web_stop());
 
 const held = new Map();  // code -> [make, extended]
 function key(make, extended, pressed) {
+  if (state.paused) return;
   current?.instance._web_key(make, extended ? 1 : 0, pressed ? 1 : 0);
 }
+// The keys held let go, as the machine sees it.
+function release_keys() {
+  for (const code of held.values()) key(...code, false);
+  held.clear();
+  if (tapped) key(...tapped, false);
+  tapped = null;
+}
+
+// What a key pressed means to the page itself (null: nothing, it is the program's).
+function page_action(event) {
+  switch (event.code) {
+    case 'Pause':
+      return () => set_paused(!state.paused);
+    case 'ArrowRight':
+    case 'Period':
+      return state.paused && !event.ctrlKey && !event.altKey ? step : null;
+    case 'F9':
+    case 'F10':
+      return event.ctrlKey ? () => change_speed(event.code === 'F10' ? 1 : -1) : null;
+    default:
+      return null;
+  }
+}
+const page_keys = new Set();  // the page's keys held down, whose repeats and release are its own
 canvas.addEventListener('keydown', (event) => {
+  const action = event.repeat ? null : page_action(event);
+  if (action) {
+    page_keys.add(event.code);
+    action();
+  }
+  if (page_keys.has(event.code)) {
+    event.preventDefault();
+    return;
+  }
   const code = KEYS[event.code];
   if (!code) return;
   event.preventDefault();
+  if (state.paused) return;
   held.set(event.code, code);
   key(...code, true);  // a held key repeats, as the keyboard's typematic does
 });
 canvas.addEventListener('keyup', (event) => {
+  if (page_keys.delete(event.code)) {
+    event.preventDefault();
+    return;
+  }
   const code = held.get(event.code);
   if (!code) return;
   event.preventDefault();
@@ -220,12 +304,14 @@ canvas.addEventListener('keyup', (event) => {
 canvas.addEventListener('blur', () => {
   for (const code of held.values()) key(...code, false);
   held.clear();
+  page_keys.clear();
 });
 // A tap or click is the program's own key, so that a phone can end it too.
 let tapped = null;
 canvas.addEventListener('pointerdown', (event) => {
   event.preventDefault();
   canvas.focus();
+  if (state.paused) return;
   tapped = PROGRAMS[state.program].own_key;
   key(...tapped, true);
 });
@@ -235,6 +321,53 @@ for (const end of ['pointerup', 'pointercancel', 'pointerleave']) {
     tapped = null;
   });
 }
+
+// ---- pause, step and speed
+
+const SPEEDS = [...speed_choice.options].map((option) => option.value);
+// '1/4' as [1, 4], '2' as [2, 1].
+function fraction(speed) {
+  const [num, den = 1] = speed.split('/').map(Number);
+  return [num, den];
+}
+
+function show_pacing() {
+  pause_button.disabled = !state.running;
+  pause_button.textContent = state.paused ? 'Play' : 'Pause';
+  pause_button.setAttribute('aria-pressed', String(state.paused));
+  step_button.disabled = !(state.running && state.paused);
+  speed_choice.value = state.speed;
+  show_status();
+}
+
+function set_paused(paused) {
+  if (!state.running || paused === state.paused) return;
+  // The keys held are let go first: no key reaches a paused machine, not even a release.
+  if (paused) release_keys();
+  state.paused = paused;
+  current?.instance._web_pause(paused ? 1 : 0);
+  show_pacing();
+}
+
+function step() {
+  if (state.running && state.paused) current?.instance._web_step();
+}
+
+function set_speed(speed) {
+  state.speed = speed;
+  if (state.running) current?.instance._web_speed(...fraction(speed));
+  show_pacing();
+}
+
+// Halves (-1) or doubles (+1) the speed, within the chooser's range.
+function change_speed(steps) {
+  const at = SPEEDS.indexOf(state.speed) + steps;
+  set_speed(SPEEDS[Math.max(0, Math.min(SPEEDS.length - 1, at))]);
+}
+
+pause_button.addEventListener('click', () => set_paused(!state.paused));
+step_button.addEventListener('click', step);
+speed_choice.addEventListener('change', () => set_speed(speed_choice.value));
 
 // ---- the user's picture
 
@@ -280,6 +413,63 @@ $('screenshot').addEventListener('click', () => {
   }, 'image/png');
 });
 
+// The screen as a WebM video (VP9, or VP8 where that is what the browser offers), recorded from
+// the canvas from one press of the record button to the next, then saved as PROGRAM-001.webm,
+// PROGRAM-002.webm, ... (numbered in the page's session) and linked from the status line.
+let recorder = null;
+let recordings = 0;
+function video_type() {
+  if (typeof MediaRecorder === 'undefined' || !canvas.captureStream) return null;
+  return ['video/webm;codecs=vp9', 'video/webm;codecs=vp8'].find((type) =>
+    MediaRecorder.isTypeSupported(type)) ?? null;
+}
+function show_recording() {
+  record_button.textContent = state.recording ? 'Stop recording' : 'Record';
+  record_button.setAttribute('aria-pressed', String(state.recording !== null));
+  show_status();
+}
+function save_video(blob, name) {
+  if (saved_url) URL.revokeObjectURL(saved_url);
+  saved_url = URL.createObjectURL(blob);
+  state.saved = name;
+  show_recording();
+  const link = document.createElement('a');
+  link.href = saved_url;
+  link.download = name;
+  link.click();
+}
+record_button.addEventListener('click', () => {
+  if (recorder) {
+    recorder.stop();
+    return;
+  }
+  const type = video_type();
+  if (!type) {
+    say('This browser cannot record the screen as a WebM video.');
+    return;
+  }
+  const name = `${state.program}-${String(++recordings).padStart(3, '0')}.webm`;
+  const stream = canvas.captureStream();
+  const chunks = [];
+  const video = new MediaRecorder(stream, { mimeType: type });
+  video.addEventListener('dataavailable', (event) => {
+    if (event.data.size) chunks.push(event.data);
+  });
+  video.addEventListener('error', (event) =>
+    say(`${name}: ${event.error?.message ?? 'the recording failed'}`));
+  video.addEventListener('stop', () => {
+    for (const track of stream.getTracks()) track.stop();
+    recorder = null;
+    state.recording = null;
+    save_video(new Blob(chunks, { type: video.mimeType || 'video/webm' }), name);
+  });
+  video.start();
+  recorder = video;
+  state.recording = name;
+  show_recording();
+});
+
 fit_canvas();
+show_pacing();
 canvas.focus();
 restart();

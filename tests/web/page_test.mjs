@@ -51,6 +51,58 @@ async function canvas_frame(page) {
   return { ...shown, rgb: Buffer.from(base64, 'base64') };
 }
 
+// Waits until the paused run stands at a frame waiting for its turn, one shown after frame
+// `after`.
+async function wait_held(page, after = -1) {
+  await page.waitForFunction(
+    (after) => window.rotozoom.held && window.rotozoom.shown.number > after, { polling: 'raf' },
+    after);
+}
+
+// Emulated time against the page's clock over `ms` of it, from the frames shown meanwhile.
+async function emulated_rate(page, ms) {
+  const seen = await page.evaluate((ms) => new Promise((resolve) => {
+    const canvas = document.getElementById('screen');
+    const seen = [];
+    const note = (event) => seen.push([performance.now(), event.detail.done_ps]);
+    canvas.addEventListener('frame', note);
+    setTimeout(() => {
+      canvas.removeEventListener('frame', note);
+      resolve(seen);
+    }, ms);
+  }), ms);
+  if (seen.length < 3) fail(`${seen.length} frames shown in ${ms} ms`);
+  const [first_ms, first_ps] = seen[0];
+  const [last_ms, last_ps] = seen[seen.length - 1];
+  return ((last_ps - first_ps) / SECOND_PS) / ((last_ms - first_ms) / 1000);
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function status_text(page) {
+  return page.$eval('#status', (element) => element.textContent);
+}
+
+// What the browser downloads from the page goes to `dir`; `saved`, a promise kept once one
+// download has completed.
+async function catch_downloads(page, dir, what) {
+  const session = await page.browser().target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior',
+                     { behavior: 'allow', downloadPath: dir, eventsEnabled: true });
+  const saved = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no ${what} was saved`)), WAIT_MS);
+    session.on('Browser.downloadProgress', (event) => {
+      if (event.state === 'completed') {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+  });
+  return { saved };
+}
+
 // ---- the host build's frame
 
 // An 8-bit RGB or RGBA PNG without interlacing, as the host's screenshots and the fixtures are.
@@ -358,18 +410,7 @@ const CASES = {
     await wait_frame(page, { program: 'rotox', runs: 2, at_ps: SECOND_PS });
     const work = mkdtempSync(join(tmpdir(), 'web-test-'));
     try {
-      const session = await page.browser().target().createCDPSession();
-      await session.send('Browser.setDownloadBehavior',
-                         { behavior: 'allow', downloadPath: work, eventsEnabled: true });
-      const saved = new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error('no screenshot was saved')), WAIT_MS);
-        session.on('Browser.downloadProgress', (event) => {
-          if (event.state === 'completed') {
-            clearTimeout(timer);
-            resolve();
-          }
-        });
-      });
+      const { saved } = await catch_downloads(page, work, 'screenshot');
       const shown = await page.evaluate(() => {
         document.getElementById('screenshot').click();  // the picture is taken in this task
         return window.rotozoom.shown;
@@ -378,6 +419,173 @@ const CASES = {
       const file = join(work, 'rotox-001.png');
       const png = decode_png(readFileSync(file));
       await expect_host_frame_of({ ...shown, ...png }, 'rotox', { cpu: '386sx-16' });
+    } finally {
+      rmSync(work, { recursive: true, force: true });
+    }
+  },
+
+  // Pause holds the run: the canvas and its frame number stand still, and no key reaches the
+  // machine (Escape and a tap, rotox's own key, do not end it, then or later). Going on, the frames
+  // follow on from the one paused at, each the host's frame of its emulated time, as in a run
+  // never paused.
+  async pause(page) {
+    await wait_frame(page, { program: 'rotox', at_ps: SECOND_PS / 2 });
+    await page.focus('#screen');
+    await page.keyboard.press('Pause');
+    await wait_held(page);
+    const paused = await canvas_frame(page);
+    const status = await status_text(page);
+    if (!status.includes('paused')) fail(`paused, the status line says "${status}"`);
+    await page.evaluate(() => {
+      window.numbers = [];
+      document.getElementById('screen').addEventListener('frame', (event) =>
+        window.numbers.push(event.detail.number));
+    });
+    await page.keyboard.press('Escape');
+    await page.click('#screen');
+    await sleep(1500);
+    const still = await canvas_frame(page);
+    if (still.number !== paused.number || !still.rgb.equals(paused.rgb)) {
+      fail(`paused at frame ${paused.number}, the canvas then showed frame ${still.number}` +
+           `${still.rgb.equals(paused.rgb) ? '' : ', another picture'}`);
+    }
+    await expect_host_frame_of(paused, 'rotox');
+
+    await page.focus('#screen');
+    await page.keyboard.press('Pause');
+    await expect_host_frame(page, 'rotox', paused.done_ps + SECOND_PS);
+    const { ended, numbers } = await page.evaluate(() => ({ ended: window.rotozoom.ended,
+                                                            numbers: window.numbers }));
+    if (ended) fail('a key pressed while paused ended rotox');
+    const skipped = numbers.findIndex((number, i) => number !== paused.number + 1 + i);
+    if (skipped >= 0) {
+      fail(`after frame ${paused.number} came frame ${numbers[skipped]}, not ` +
+           `${paused.number + 1 + skipped}`);
+    }
+  },
+
+  // While paused, a step (the button, → or .) lets exactly one more display refresh through: the
+  // next frame, the host's frame of its emulated time, and the run stands paused again. The step
+  // button works only while paused.
+  async step(page) {
+    await wait_frame(page, { program: 'rotox', at_ps: SECOND_PS / 2 });
+    if (!(await page.$eval('#step', (button) => button.disabled))) {
+      fail('the step button is enabled while the run plays');
+    }
+    await page.click('#pause');
+    await wait_held(page);
+    let before = await canvas_frame(page);
+    for (const how of ['the button', 'ArrowRight', 'Period']) {
+      if (how === 'the button') {
+        await page.click('#step');
+      } else {
+        await page.focus('#screen');
+        await page.keyboard.press(how);
+      }
+      await wait_held(page, before.number);
+      const after = await canvas_frame(page);
+      if (after.number !== before.number + 1) {
+        fail(`a step by ${how} went from frame ${before.number} to frame ${after.number}`);
+      }
+      await expect_host_frame_of(after, 'rotox');
+      before = after;
+    }
+  },
+
+  // At 1/4 speed emulated time runs about a quarter as fast as the page's clock; Ctrl+F9 halves
+  // the speed down to 1/16 and no further, and the status line says it. What the program shows is
+  // the host's frame of the same emulated time all the while.
+  async speed(page) {
+    await wait_frame(page, { program: 'rotox', at_ps: SECOND_PS / 2 });
+    await page.select('#speed', '1/4');
+    await sleep(300);
+    const quarter = await emulated_rate(page, 2500);
+    if (!(quarter > 0.15 && quarter < 0.35)) fail(`at 1/4 speed emulated time ran at ${quarter}`);
+    if (!(await status_text(page)).includes('1/4 speed')) {
+      fail(`at 1/4 speed the status line says "${await status_text(page)}"`);
+    }
+
+    await page.focus('#screen');
+    for (let i = 0; i < 3; ++i) {
+      await page.keyboard.down('Control');
+      await page.keyboard.press('F9');
+      await page.keyboard.up('Control');
+    }
+    const chosen = await page.$eval('#speed', (choice) => choice.value);
+    const status = await status_text(page);
+    if (chosen !== '1/16' || !status.includes('1/16 speed')) {
+      fail(`Ctrl+F9 three times from 1/4: the speed is ${chosen}, the status line "${status}"`);
+    }
+    await sleep(300);
+    const sixteenth = await emulated_rate(page, 3000);
+    if (!(sixteenth > 0.03 && sixteenth < 0.1)) {
+      fail(`at 1/16 speed emulated time ran at ${sixteenth}`);
+    }
+    await expect_host_frame_of(await canvas_frame(page), 'rotox');
+  },
+
+  // The record button records the screen; pressed again, it saves rotox-001.webm, a WebM (VP8 or
+  // VP9) that Chromium plays back at the canvas's size, a second or more of pictures, and the
+  // status line names it.
+  async record(page) {
+    await wait_frame(page, { program: 'rotox', at_ps: SECOND_PS / 2 });
+    const work = mkdtempSync(join(tmpdir(), 'web-test-'));
+    try {
+      const { saved } = await catch_downloads(page, work, 'recording');
+      await page.click('#record');
+      const recording = await status_text(page);
+      if (!recording.includes('recording rotox-001.webm')) {
+        fail(`recording, the status line says "${recording}"`);
+      }
+      const shown = await page.evaluate(() => window.rotozoom.frames_shown);
+      await page.waitForFunction((shown) => window.rotozoom.frames_shown > shown + 70, {}, shown);
+      await page.click('#record');
+      await saved;
+      const size = await page.evaluate(() => [window.rotozoom.shown.width,
+                                              window.rotozoom.shown.height]);
+      const status = await status_text(page);
+      if (!status.includes('rotox-001.webm saved')) {
+        fail(`stopped, the status line says "${status}"`);
+      }
+      const file = readFileSync(join(work, 'rotox-001.webm'));
+      if (file.readUInt32BE(0) !== 0x1a45dfa3 || !file.includes('webm') ||
+          !(file.includes('V_VP8') || file.includes('V_VP9'))) {
+        fail('rotox-001.webm is not a WebM of VP8 or VP9');
+      }
+      const video = await page.evaluate(async (base64) => {
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const video = document.createElement('video');
+        video.muted = true;
+        video.src = URL.createObjectURL(new Blob([bytes], { type: 'video/webm' }));
+        const event = (name) => new Promise((resolve, reject) => {
+          video.addEventListener(name, resolve, { once: true });
+          video.addEventListener('error', () => reject(new Error(video.error?.message)));
+        });
+        await event('loadeddata');
+        // A picture from half a second in, decoded.
+        video.currentTime = 0.5;
+        await event('seeked');
+        const picture = document.createElement('canvas');
+        picture.width = video.videoWidth;
+        picture.height = video.videoHeight;
+        const context = picture.getContext('2d');
+        context.drawImage(video, 0, 0);
+        const { data } = context.getImageData(0, 0, picture.width, picture.height);
+        const colours = new Set();
+        for (let i = 0; i < data.length; i += 4) {
+          colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+        }
+        return { width: video.videoWidth, height: video.videoHeight,
+                 duration: String(video.duration), colours: colours.size };
+      }, file.toString('base64'));
+      if (video.width !== size[0] || video.height !== size[1]) {
+        fail(`the video is ${video.width} x ${video.height}, the canvas ${size[0]} x ${size[1]}`);
+      }
+      const duration = Number(video.duration);
+      if (!(Number.isFinite(duration) && duration > 0.9)) {
+        fail(`the video lasts ${video.duration} s, not a second`);
+      }
+      if (video.colours < 16) fail(`the video's frame at 0.5 s has ${video.colours} colours`);
     } finally {
       rmSync(work, { recursive: true, force: true });
     }
