@@ -12,14 +12,13 @@ namespace {
 // The register values a VGA BIOS leaves at power-on: the 80 x 25 colour text mode. They give the
 // beam a sane timing before the BIOS mode set reprograms the chip.
 constexpr uint8_t kPowerOnMisc = 0x67;
-constexpr std::array<uint8_t, Vga::kSequencerRegisters> kPowerOnSequencer{0x03, 0x00, 0x03, 0x00,
-                                                                          0x02};
-constexpr std::array<uint8_t, Vga::kCrtcRegisters> kPowerOnCrtc{
-    0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
-    0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
-constexpr std::array<uint8_t, Vga::kGraphicsRegisters> kPowerOnGraphics{
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0E, 0x00, 0xFF};
-constexpr std::array<uint8_t, Vga::kAttributeRegisters> kPowerOnAttribute{
+constexpr VgaSequencer::Values kPowerOnSequencer{0x03, 0x00, 0x03, 0x00, 0x02};
+constexpr VgaCrtc::Values kPowerOnCrtc{0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00,
+                                       0x4F, 0x0D, 0x0E, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x8E,
+                                       0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
+constexpr VgaGraphicsController::Values kPowerOnGraphics{0x00, 0x00, 0x00, 0x00, 0x00,
+                                                         0x10, 0x0E, 0x00, 0xFF};
+constexpr VgaAttributeController::Values kPowerOnAttribute{
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A,
     0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00};
 
@@ -28,14 +27,12 @@ constexpr std::array<uint8_t, Vga::kAttributeRegisters> kPowerOnAttribute{
 Vga::Vga(Machine& machine)
     : machine_(machine), words_(kPlaneSize, 0), vram_(reinterpret_cast<uint8_t*>(words_.data())) {
     misc_ = kPowerOnMisc;
-    seq_ = kPowerOnSequencer;
-    crtc_ = kPowerOnCrtc;
-    gc_ = kPowerOnGraphics;
-    attr_ = kPowerOnAttribute;
-    attr_index_ = 0x20;
+    sequencer_.load(kPowerOnSequencer);
+    crtc_.load(kPowerOnCrtc);
+    graphics_.load(kPowerOnGraphics);
+    attribute_.load(kPowerOnAttribute, AttributeController::kPaletteAddressSource);
     update_decode();
     update_palette_map();
-    for (int entry = 0; entry < 256; ++entry) set_dac_rgb(entry);
     geometry_ = compute_geometry();
     // The beam starts at the first displayed line at power-on.
     origin_time_ = machine_.now();

@@ -50,11 +50,22 @@
 #include "vpc/frame.h"
 #include "vpc/machine.h"
 #include "vpc/time.h"
+#include "vpc/vga_attribute_controller.h"
+#include "vpc/vga_crtc.h"
+#include "vpc/vga_dac.h"
+#include "vpc/vga_graphics_controller.h"
+#include "vpc/vga_sequencer.h"
 
 namespace vpc {
 
 class Vga : public PortDevice, public VideoMemory {
   public:
+    using Sequencer = VgaSequencer;
+    using Crtc = VgaCrtc;
+    using GraphicsController = VgaGraphicsController;
+    using AttributeController = VgaAttributeController;
+    using Dac = VgaDac;
+
     static constexpr uint64_t kDotClock25Hz = 25'175'000;  // Misc Output bits 3-2 = 00
     static constexpr uint64_t kDotClock28Hz = 28'322'000;  // Misc Output bits 3-2 = 01
     static constexpr uint32_t kPlaneSize = 65536;
@@ -75,7 +86,8 @@ class Vga : public PortDevice, public VideoMemory {
     static constexpr uint16_t kGraphicsDataPort = 0x3CF;
     static constexpr uint16_t kCrtcIndexPort = 0x3D4;
     static constexpr uint16_t kCrtcDataPort = 0x3D5;
-    static constexpr uint16_t kInputStatus1Port = 0x3DA;
+    static constexpr uint16_t kInputStatus1Port = 0x3DA;  // writes Feature Control
+    static constexpr uint16_t kFeatureControlPort = kInputStatus1Port;
     static constexpr uint16_t kMonoCrtcIndexPort = 0x3B4;
     static constexpr uint16_t kMonoCrtcDataPort = 0x3B5;
     static constexpr uint16_t kMonoInputStatus1Port = 0x3BA;
@@ -87,11 +99,10 @@ class Vga : public PortDevice, public VideoMemory {
                                            {kCrtcIndexPort, kCrtcDataPort},
                                            {kInputStatus1Port, kInputStatus1Port}};
 
-    // Register file sizes.
-    static constexpr int kSequencerRegisters = 5;
-    static constexpr int kCrtcRegisters = 25;
-    static constexpr int kGraphicsRegisters = 9;
-    static constexpr int kAttributeRegisters = 21;
+    // Miscellaneous Output.
+    static constexpr uint8_t kColorIoAddresses = 0x01;  // I/OAS: the CRTC at 3Dxh, not 3Bxh
+    static constexpr uint8_t kRamEnable = 0x02;         // the memory answers the processor
+    static constexpr uint8_t kClockSelect = 0x0C;       // bits 3-2: 0 25.175 MHz, 1 28.322 MHz
 
     // Input Status 1 bits.
     static constexpr uint8_t kDisplayDisabled = 0x01;
@@ -158,16 +169,23 @@ class Vga : public PortDevice, public VideoMemory {
     const Frame& last_frame() const { return last_; }
     uint64_t frames_completed() const { return frames_completed_; }
 
-    // ---- state, for the BIOS, the host and tests (no side effects)
-    uint8_t sequencer(int index) const { return seq_[index]; }
+    // ---- state, for the BIOS, the host, the timeline and tests (no side effects)
+    // The parts, with their registers by name.
+    const Sequencer& sequencer() const { return sequencer_; }
+    const Crtc& crtc() const { return crtc_; }
+    const GraphicsController& graphics() const { return graphics_; }
+    const AttributeController& attribute() const { return attribute_; }
+    const Dac& dac() const { return dac_; }
+    // Single registers by index.
+    uint8_t sequencer(int index) const { return sequencer_[index]; }
     uint8_t crtc(int index) const { return crtc_[index]; }
-    uint8_t graphics(int index) const { return gc_[index]; }
-    uint8_t attribute(int index) const { return attr_[index]; }
+    uint8_t graphics(int index) const { return graphics_[index]; }
+    uint8_t attribute(int index) const { return attribute_[index]; }
     uint8_t misc_output() const { return misc_; }
-    uint8_t pel_mask() const { return pel_mask_; }
-    uint8_t dac(int entry, int component) const { return dac_[entry][component]; }
-    uint8_t attribute_index() const { return attr_index_; }
-    bool attribute_expects_index() const { return !attr_flip_flop_; }
+    uint8_t pel_mask() const { return dac_.pel_mask(); }
+    uint8_t dac(int entry, int component) const { return dac_.entry(entry, component); }
+    uint8_t attribute_index() const { return attribute_.address(); }
+    bool attribute_expects_index() const { return attribute_.expects_index(); }
     uint8_t plane_byte(int plane, uint32_t offset) const {
         return vram_[(offset & (kPlaneSize - 1)) * 4 + (plane & 3)];
     }
@@ -208,17 +226,13 @@ class Vga : public PortDevice, public VideoMemory {
 
   private:
     void write_sequencer(uint8_t value);
-    void write_crtc(uint8_t value);
-    void write_graphics(uint8_t value);
     void write_attribute(uint8_t value);
-    void write_dac(uint8_t value);
-    uint8_t read_dac();
+    // The CRTC's and Input Status 1's base (3B0h or 3D0h), as Miscellaneous Output places them.
+    uint16_t io_base() const;
     void update_decode();
     // Tells the machine how the layer's direct path reaches the planes in the present state.
     void publish_direct();
     void update_palette_map();
-    void set_dac_rgb(int entry);
-    bool crtc_port(uint16_t port) const;
 
     // Timing.
     Geometry compute_geometry() const;
@@ -254,25 +268,15 @@ class Vga : public PortDevice, public VideoMemory {
     std::array<PortClaim, std::size(kPorts)> claims_;
     bool connected_ = false;
 
-    // Register files.
-    std::array<uint8_t, kSequencerRegisters> seq_{};
-    std::array<uint8_t, kCrtcRegisters> crtc_{};
-    std::array<uint8_t, kGraphicsRegisters> gc_{};
-    std::array<uint8_t, kAttributeRegisters> attr_{};
-    uint8_t seq_index_ = 0, crtc_index_ = 0, gc_index_ = 0;
-    uint8_t attr_index_ = 0;       // with the palette address source in bit 5
-    bool attr_flip_flop_ = false;  // false: the next 3C0h write is an index
+    // The parts and the registers of the chip's own.
+    Sequencer sequencer_;
+    Crtc crtc_;
+    GraphicsController graphics_;
+    AttributeController attribute_;
+    Dac dac_;
+    bool dac_changed_ = false;  // since the frame's last palette was taken
     uint8_t misc_ = 0;
     uint8_t feature_ = 0;
-
-    // The DAC.
-    std::array<std::array<uint8_t, 3>, 256> dac_{};
-    Palette dac_rgb_{};         // 8-bit channels
-    bool dac_changed_ = false;  // since the frame's last palette was taken
-    uint8_t pel_mask_ = 0xFF;
-    uint8_t dac_write_index_ = 0, dac_read_index_ = 0;
-    uint8_t dac_component_ = 0;
-    bool dac_reading_ = false;
 
     // Video memory: the four planes interleaved, plane p of offset o at vram_[o * 4 + p], so
     // that one offset's four bytes (the latches' worth) lie together.

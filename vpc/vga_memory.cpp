@@ -33,14 +33,14 @@ constexpr uint8_t rotate_right(uint8_t value, int count) {
     return count == 0 ? value : static_cast<uint8_t>((value >> count) | (value << (8 - count)));
 }
 
-// The graphics controller's logical function (Data Rotate bits 4-3) applied to one plane.
-constexpr uint8_t combine(uint8_t data, uint8_t latch, int function) {
-    switch (function) {
-        case 1:
+// The graphics controller's Logical Operation (Data Rotate bits 4-3) applied to one plane.
+constexpr uint8_t combine(uint8_t data, uint8_t latch, int operation) {
+    switch (operation) {
+        case VgaGraphicsController::kAnd:
             return data & latch;
-        case 2:
+        case VgaGraphicsController::kOr:
             return data | latch;
-        case 3:
+        case VgaGraphicsController::kXor:
             return data ^ latch;
         default:
             return data;
@@ -50,26 +50,26 @@ constexpr uint8_t combine(uint8_t data, uint8_t latch, int function) {
 }  // namespace
 
 void Vga::update_decode() {
-    switch ((gc_[6] >> 2) & 3) {
-        case 0:
+    switch (graphics_.memory_map()) {
+        case GraphicsController::kA0000For128K:
             window_base_ = 0xA0000, window_size_ = 0x20000;
             break;
-        case 1:
+        case GraphicsController::kA0000For64K:
             window_base_ = 0xA0000, window_size_ = 0x10000;
             break;
-        case 2:
+        case GraphicsController::kB0000For32K:
             window_base_ = 0xB0000, window_size_ = 0x8000;
             break;
-        default:
+        case GraphicsController::kB8000For32K:
             window_base_ = 0xB8000, window_size_ = 0x8000;
             break;
     }
-    // Miscellaneous Output bit 1 disconnects the memory from the processor.
-    if (!(misc_ & 0x02)) window_size_ = 0;
-    chain4_ = (seq_[4] & 0x08) != 0;
-    odd_even_write_ = !chain4_ && (seq_[4] & 0x04) == 0;
-    odd_even_read_ = !chain4_ && (gc_[5] & 0x10) != 0;
-    neutral_write_ = (gc_[5] & 0x03) == 0 && gc_[1] == 0 && gc_[3] == 0 && gc_[8] == 0xFF;
+    // Miscellaneous Output's RAM Enable clear disconnects the memory from the processor.
+    if (!(misc_ & kRamEnable)) window_size_ = 0;
+    chain4_ = sequencer_.chain4();
+    odd_even_write_ = !chain4_ && sequencer_.odd_even_writes();
+    odd_even_read_ = !chain4_ && graphics_.host_odd_even();
+    neutral_write_ = graphics_.neutral_write();
     publish_direct();
 }
 
@@ -80,12 +80,12 @@ void Vga::publish_direct() {
     // every 16-bit offset from A0000h.
     const bool window = window_base_ == 0xA0000 && window_size_ >= 0x10000;
     const bool writes = neutral_write_ && (chain4_ || !odd_even_write_);
-    const bool reads = (gc_[5] & 0x08) == 0 && !odd_even_read_;
+    const bool reads = !graphics_.read_mode_1() && !odd_even_read_;
     DirectVideo video;
     video.words = words_.data();
     video.lane_base = vram_;
     video.latches = latch_.data();
-    const uint8_t map_mask = seq_[2] & 0x0F;
+    const uint8_t map_mask = sequencer_.map_mask();
     video.plane_bytes = kPlaneBytes[map_mask];
     if (chain4_) {
         video.offset_mask = 0xFFFC;
@@ -97,7 +97,7 @@ void Vga::publish_direct() {
         video.offset_mask = 0xFFFF;
         video.lane_bits = 0;
         video.lane_select = 0xFFFFFFFF;
-        video.read_plane = gc_[4] & 3;
+        video.read_plane = static_cast<uint32_t>(graphics_.read_map());
         video.single_lane = map_mask != 0 && (map_mask & (map_mask - 1)) == 0;
         video.lane_base += kLowestPlane[map_mask];
     }
@@ -107,7 +107,7 @@ void Vga::publish_direct() {
 void Vga::video_write(uint32_t address, uint8_t value) {
     uint32_t offset = address - window_base_;
     if (offset >= window_size_) return;
-    uint8_t planes = seq_[2] & 0x0F;
+    uint8_t planes = sequencer_.map_mask();
     if (chain4_) {
         // Chain-4: the two low address bits pick the plane, the byte lies at address & ~3.
         uint32_t plane = offset & 3;
@@ -141,11 +141,11 @@ void Vga::video_write(uint32_t address, uint8_t value) {
 
 void Vga::write_planes(uint32_t offset, uint8_t planes, uint8_t value) {
     uint8_t* bytes = &vram_[offset * 4];
-    const int mode = gc_[5] & 0x03;
-    const int function = (gc_[3] >> 3) & 0x03;
-    const uint8_t set_reset = gc_[0], enable = gc_[1];
-    uint8_t bit_mask = gc_[8];
-    uint8_t rotated = rotate_right(value, gc_[3] & 7);
+    const int mode = graphics_.write_mode();
+    const int operation = graphics_.logical_operation();
+    const uint8_t set_reset = graphics_.set_reset(), enable = graphics_.enable_set_reset();
+    uint8_t bit_mask = graphics_.bit_mask();
+    uint8_t rotated = rotate_right(value, graphics_.rotate_count());
     if (mode == 3) bit_mask &= rotated;
     for (int p = 0; p < 4; ++p) {
         if (!(planes & (1 << p))) continue;
@@ -165,7 +165,7 @@ void Vga::write_planes(uint32_t offset, uint8_t planes, uint8_t value) {
                 data = (set_reset & (1 << p)) ? 0xFF : 0x00;
                 break;
         }
-        data = combine(data, latch, function);
+        data = combine(data, latch, operation);
         bytes[p] = static_cast<uint8_t>((data & bit_mask) | (latch & ~bit_mask));
     }
 }
@@ -178,21 +178,22 @@ uint8_t Vga::video_read(uint32_t address) {
         plane = offset & 3;
         offset &= 0xFFFC;
     } else if (odd_even_read_) {
-        plane = (gc_[4] & 2) | (offset & 1);
+        plane = (graphics_.read_map() & 2) | (offset & 1);
         offset &= 0xFFFE;
     } else {
-        plane = gc_[4] & 3;
+        plane = graphics_.read_map();
         offset &= 0xFFFF;
     }
     const uint8_t* bytes = &vram_[offset * 4];
     std::memcpy(latch_.data(), bytes, 4);
-    if (gc_[5] & 0x08) {
+    if (graphics_.read_mode_1()) {
         // Read mode 1: a bit is 1 where every plane the Color Don't Care takes in matches the
         // Color Compare.
+        const uint8_t dont_care = graphics_.color_dont_care(), compare = graphics_.color_compare();
         uint8_t differ = 0;
         for (int p = 0; p < 4; ++p) {
-            if (!(gc_[7] & (1 << p))) continue;
-            uint8_t expected = (gc_[2] & (1 << p)) ? 0xFF : 0x00;
+            if (!(dont_care & (1 << p))) continue;
+            uint8_t expected = (compare & (1 << p)) ? 0xFF : 0x00;
             differ |= static_cast<uint8_t>(bytes[p] ^ expected);
         }
         return static_cast<uint8_t>(~differ);
@@ -207,10 +208,9 @@ Vga::StorePlace Vga::store_place(uint32_t address) const {
     // The processor's offsets walk the memory as the CRTC's addresses do in every mode (chain-4
     // keeps the offset, with the plane in its low bits): a row of the picture is the Offset
     // register's words in byte, word or doubleword units, and a page as many rows as are shown.
-    const int max_scan = crtc_[0x09];
     const uint32_t unit = address_unit();
-    const uint32_t row_bytes = crtc_[0x13] * 2u * unit;
-    const int lines_per_row = ((max_scan & 0x1F) + 1) * ((max_scan & 0x80) ? 2 : 1);
+    const uint32_t row_bytes = static_cast<uint32_t>(crtc_.offset()) * 2u * unit;
+    const int lines_per_row = crtc_.lines_per_row();
     const uint32_t rows =
         static_cast<uint32_t>((geometry_.display_lines + lines_per_row - 1) / lines_per_row);
     const uint32_t page_bytes = row_bytes * rows;

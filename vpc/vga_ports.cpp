@@ -7,54 +7,51 @@
 
 namespace vpc {
 
-bool Vga::crtc_port(uint16_t port) const {
-    // Miscellaneous Output bit 0 moves the CRTC and Input Status 1 between 3Bxh and 3Dxh.
-    bool colour = (misc_ & 0x01) != 0;
-    return colour ? (port & 0xFFF0) == 0x3D0 : (port & 0xFFF0) == 0x3B0;
+uint16_t Vga::io_base() const {
+    return (misc_ & kColorIoAddresses) ? 0x3D0 : 0x3B0;
 }
 
 uint8_t Vga::port_read(uint16_t port) {
     switch (port) {
         case kAttributePort:
-            return attr_index_;
-        case kAttributeReadPort: {
-            int index = attr_index_ & 0x1F;
-            return index < kAttributeRegisters ? attr_[index] : 0x00;
-        }
+            return attribute_.address();
+        case kAttributeReadPort:
+            return attribute_.read();
         case kMiscWritePort:
             return 0x00;  // Input Status 0: no switch sense, no retrace interrupt pending
         case kSequencerIndexPort:
-            return seq_index_;
+            return sequencer_.index();
         case kSequencerDataPort:
-            return seq_index_ < kSequencerRegisters ? seq_[seq_index_] : 0xFF;
+            return sequencer_.read();
         case kPelMaskPort:
-            return pel_mask_;
+            return dac_.pel_mask();
         case kDacReadIndexPort:
-            return dac_reading_ ? 0x03 : 0x00;  // the DAC state
+            return dac_.state();
         case kDacWriteIndexPort:
-            return dac_write_index_;
+            return dac_.write_index();
         case kDacDataPort:
-            return read_dac();
+            return dac_.read();
         case kFeatureReadPort:
             return feature_;
         case kMiscReadPort:
             return misc_;
         case kGraphicsIndexPort:
-            return gc_index_;
+            return graphics_.index();
         case kGraphicsDataPort:
-            return gc_index_ < kGraphicsRegisters ? gc_[gc_index_] : 0xFF;
+            return graphics_.read();
         default:
             break;
     }
-    if (!crtc_port(port)) return 0xFF;
-    switch (port & 0x0F) {
-        case 0x04:
-            return crtc_index_;
-        case 0x05:
-            return crtc_index_ < kCrtcRegisters ? crtc_[crtc_index_] : 0xFF;
-        case 0x0A:
+    // The CRTC and Input Status 1 answer at the base Miscellaneous Output gives them.
+    if ((port & 0xFFF0) != io_base()) return 0xFF;
+    switch (port - io_base() + 0x3D0) {
+        case kCrtcIndexPort:
+            return crtc_.index();
+        case kCrtcDataPort:
+            return crtc_.read();
+        case kInputStatus1Port:
             // Every read of Input Status 1 sets the attribute flip-flop back to the index.
-            attr_flip_flop_ = false;
+            attribute_.reset_flip_flop();
             return input_status1_at(machine_.now());
         default:
             return 0xFF;
@@ -72,46 +69,42 @@ void Vga::port_write(uint16_t port, uint8_t value) {
             retime();
             return;
         case kSequencerIndexPort:
-            seq_index_ = value & 0x07;
+            sequencer_.select(value);
             return;
         case kSequencerDataPort:
             write_sequencer(value);
             return;
         case kPelMaskPort:
-            pel_mask_ = value;
+            dac_.set_pel_mask(value);
             update_palette_map();
             return;
         case kDacReadIndexPort:
-            dac_read_index_ = value;
-            dac_component_ = 0;
-            dac_reading_ = true;
+            dac_.set_read_index(value);
             return;
         case kDacWriteIndexPort:
-            dac_write_index_ = value;
-            dac_component_ = 0;
-            dac_reading_ = false;
+            dac_.set_write_index(value);
             return;
         case kDacDataPort:
-            write_dac(value);
+            dac_changed_ |= dac_.write(value);
             return;
         case kGraphicsIndexPort:
-            gc_index_ = value & 0x0F;
+            graphics_.select(value);
             return;
         case kGraphicsDataPort:
-            write_graphics(value);
+            if (graphics_.write(value)) update_decode();
             return;
         default:
             break;
     }
-    if (!crtc_port(port)) return;
-    switch (port & 0x0F) {
-        case 0x04:
-            crtc_index_ = value & 0x1F;
+    if ((port & 0xFFF0) != io_base()) return;
+    switch (port - io_base() + 0x3D0) {
+        case kCrtcIndexPort:
+            crtc_.select(value);
             return;
-        case 0x05:
-            write_crtc(value);
+        case kCrtcDataPort:
+            if (crtc_.write(value)) retime();
             return;
-        case 0x0A:
+        case kFeatureControlPort:
             feature_ = value;
             return;
         default:
@@ -126,16 +119,15 @@ void Vga::port_write16(uint16_t port, uint16_t value) {
 }
 
 void Vga::write_sequencer(uint8_t value) {
-    if (seq_index_ >= kSequencerRegisters) return;
-    seq_[seq_index_] = value;
-    switch (seq_index_) {
-        case 1:
+    if (!sequencer_.write(value)) return;
+    switch (sequencer_.index()) {
+        case Sequencer::kClockingMode:
             retime();
             break;
-        case 2:
+        case Sequencer::kMapMask:
             publish_direct();
             break;
-        case 4:
+        case Sequencer::kMemoryMode:
             update_decode();
             break;
         default:
@@ -143,85 +135,34 @@ void Vga::write_sequencer(uint8_t value) {
     }
 }
 
-void Vga::write_crtc(uint8_t value) {
-    if (crtc_index_ >= kCrtcRegisters) return;
-    // Vertical Retrace End bit 7 protects indices 00h-07h, except the line compare bit of the
-    // Overflow register.
-    if ((crtc_[0x11] & 0x80) && crtc_index_ <= 0x07) {
-        if (crtc_index_ == 0x07) crtc_[0x07] = (crtc_[0x07] & ~0x10) | (value & 0x10);
-        retime();
-        return;
-    }
-    crtc_[crtc_index_] = value;
-    retime();
-}
-
-void Vga::write_graphics(uint8_t value) {
-    if (gc_index_ >= kGraphicsRegisters) return;
-    gc_[gc_index_] = value;
-    update_decode();
-}
-
 void Vga::write_attribute(uint8_t value) {
-    if (!attr_flip_flop_) {
-        attr_index_ = value & 0x3F;
-        attr_flip_flop_ = true;
-        return;
-    }
-    attr_flip_flop_ = false;
-    int index = attr_index_ & 0x1F;
-    if (index >= kAttributeRegisters) return;
-    attr_[index] = index < 16 ? (value & 0x3F) : value;
+    const int index = attribute_.write(value);
+    if (index < 0) return;
     update_palette_map();
-    if (index == 0x10) retime();
-}
-
-void Vga::write_dac(uint8_t value) {
-    dac_[dac_write_index_][dac_component_] = value & 0x3F;
-    set_dac_rgb(dac_write_index_);
-    if (++dac_component_ == 3) {
-        dac_component_ = 0;
-        ++dac_write_index_;
-    }
-}
-
-uint8_t Vga::read_dac() {
-    uint8_t value = dac_[dac_read_index_][dac_component_];
-    if (++dac_component_ == 3) {
-        dac_component_ = 0;
-        ++dac_read_index_;
-    }
-    return value;
-}
-
-void Vga::set_dac_rgb(int entry) {
-    for (int c = 0; c < 3; ++c) {
-        uint8_t v = dac_[entry][c];
-        uint8_t eight = static_cast<uint8_t>((v << 2) | (v >> 4));
-        dac_changed_ |= dac_rgb_[entry][c] != eight;
-        dac_rgb_[entry][c] = eight;
-    }
+    if (index == AttributeController::kModeControl) retime();
 }
 
 void Vga::update_palette_map() {
     // A 4-bit colour passes the Color Plane Enable, then the palette register it names; Color
     // Select supplies bits 7-6 (and bits 5-4 when Attribute Mode Control bit 7 asks for it).
-    uint8_t plane_enable = attr_[0x12] & 0x0F;
-    uint8_t select = attr_[0x14];
-    bool p54_select = (attr_[0x10] & 0x80) != 0;
+    using Ac = AttributeController;
+    const uint8_t plane_enable = attribute_.color_plane_enable();
+    const uint8_t select = attribute_.color_select();
+    const bool p54_select = attribute_.palette_bits_54_select();
+    const uint8_t pel_mask = dac_.pel_mask();
     for (int i = 0; i < 16; ++i) {
-        uint8_t p = attr_[i & plane_enable] & 0x3F;
-        if (p54_select) p = static_cast<uint8_t>((p & 0x0F) | ((select & 0x03) << 4));
-        p = static_cast<uint8_t>(p | ((select & 0x0C) << 4));
-        colour16_[i] = p & pel_mask_;
+        uint8_t p = attribute_[i & plane_enable] & Ac::kPaletteIndex;
+        if (p54_select) p = static_cast<uint8_t>((p & 0x0F) | ((select & Ac::kColorSelect54) << 4));
+        p = static_cast<uint8_t>(p | ((select & Ac::kColorSelect76) << 4));
+        colour16_[i] = p & pel_mask;
     }
     // In the 8-bit colour mode each nibble passes its palette register and the two low nibbles
     // form the pixel.
     colour256_identity_ = true;
     for (int b = 0; b < 256; ++b) {
-        uint8_t high = attr_[(b >> 4) & plane_enable] & 0x0F;
-        uint8_t low = attr_[b & plane_enable] & 0x0F;
-        colour256_[b] = static_cast<uint8_t>((high << 4) | low) & pel_mask_;
+        uint8_t high = attribute_[(b >> 4) & plane_enable] & 0x0F;
+        uint8_t low = attribute_[b & plane_enable] & 0x0F;
+        colour256_[b] = static_cast<uint8_t>((high << 4) | low) & pel_mask;
         colour256_identity_ = colour256_identity_ && colour256_[b] == b;
     }
 }
@@ -234,9 +175,11 @@ Vga::Register Vga::register_reached(uint16_t port, bool write, uint16_t value, i
             return Register::kAttribute;
         case kSequencerIndexPort:
             if (!write || bits != 16) return Register::kOther;
-            return (index & 0x07) == 2 ? Register::kMapMask : Register::kOther;
+            return Sequencer::index_of(index) == Sequencer::kMapMask ? Register::kMapMask
+                                                                     : Register::kOther;
         case kSequencerDataPort:
-            return write && seq_index_ == 2 ? Register::kMapMask : Register::kOther;
+            return write && sequencer_.index() == Sequencer::kMapMask ? Register::kMapMask
+                                                                      : Register::kOther;
         case kPelMaskPort:
         case kDacReadIndexPort:
         case kDacWriteIndexPort:
@@ -251,15 +194,19 @@ Vga::Register Vga::register_reached(uint16_t port, bool write, uint16_t value, i
         default:
             break;
     }
-    if (!crtc_port(port)) return Register::kNone;
-    auto start_address = [](uint8_t i) { return i == 0x0C || i == 0x0D; };
-    switch (port & 0x0F) {
-        case 0x04:
-            return write && bits == 16 && start_address(index & 0x1F) ? Register::kStartAddress
-                                                                      : Register::kOther;
-        case 0x05:
-            return write && start_address(crtc_index_) ? Register::kStartAddress : Register::kOther;
-        case 0x0A:
+    if ((port & 0xFFF0) != io_base()) return Register::kNone;
+    auto start_address = [](uint8_t i) {
+        return i == Crtc::kStartAddressHigh || i == Crtc::kStartAddressLow;
+    };
+    switch (port - io_base() + 0x3D0) {
+        case kCrtcIndexPort:
+            return write && bits == 16 && start_address(Crtc::index_of(index))
+                       ? Register::kStartAddress
+                       : Register::kOther;
+        case kCrtcDataPort:
+            return write && start_address(crtc_.index()) ? Register::kStartAddress
+                                                         : Register::kOther;
+        case kInputStatus1Port:
             return write ? Register::kOther : Register::kInputStatus1;
         default:
             return Register::kOther;

@@ -60,16 +60,16 @@ void Vga::finish_frame(Time next_start) {
 }
 
 uint32_t Vga::address_unit() const {
-    if (crtc_[0x14] & 0x40) return 4;
-    return (crtc_[0x17] & 0x40) ? 1 : 2;
+    if (crtc_.double_word_mode()) return 4;
+    return crtc_.byte_mode() ? 1 : 2;
 }
 
 uint32_t Vga::memory_address(uint32_t counter) const {
     counter &= 0xFFFF;
-    if (crtc_[0x14] & 0x40) return ((counter << 2) | (counter >> 14)) & 0xFFFF;  // doublewords
-    if (!(crtc_[0x17] & 0x40)) {
+    if (crtc_.double_word_mode()) return ((counter << 2) | (counter >> 14)) & 0xFFFF;
+    if (!crtc_.byte_mode()) {
         // Words: the address counter moves up one bit; bit 13 or 15 comes round into bit 0.
-        int wrap = (crtc_[0x17] & 0x20) ? 15 : 13;
+        const int wrap = crtc_.word_mode_wrap_bit();
         return ((counter << 1) | ((counter >> wrap) & 1)) & 0xFFFF;
     }
     return counter;
@@ -83,32 +83,32 @@ void Vga::compose_line(int line) {
     const int width = building_.width;
     uint8_t* out = &building_.index[static_cast<size_t>(row) * width];
 
-    if (seq_[1] & 0x20) {  // screen off: black, whatever the DAC holds
+    if (sequencer_.screen_disabled()) {  // black, whatever the DAC holds
         std::fill(out, out + width, 0);
         building_.line_palette[static_cast<size_t>(row)] = 0;
         return;
     }
     // A new palette only when the DAC changed since the line before that used one.
     if (dac_changed_) {
-        building_.palettes.push_back(dac_rgb_);
+        building_.palettes.push_back(dac_.rgb());
         dac_changed_ = false;
     }
     building_.line_palette[static_cast<size_t>(row)] =
         static_cast<uint16_t>(building_.palettes.size() - 1);
-    if (!(attr_index_ & 0x20)) {
+    if (!attribute_.palette_to_display()) {
         // The palette belongs to the processor: the display shows the overscan colour.
-        std::fill(out, out + width, static_cast<uint8_t>(attr_[0x11] & pel_mask_));
+        std::fill(out, out + width,
+                  static_cast<uint8_t>(attribute_.overscan_color() & dac_.pel_mask()));
         return;
     }
 
     // Where the scan line's memory row starts; below the line compare the display runs from
     // address 0 again.
-    const int max_scan = crtc_[0x09];
-    const int scan_double = (max_scan & 0x80) ? 2 : 1;
-    const int char_height = (max_scan & 0x1F) + 1;
+    const int scan_double = crtc_.scan_repeat();
+    const int char_height = crtc_.character_height();
     uint32_t base = shown_start_;
     int relative = line;
-    int preset = crtc_[0x08] & 0x1F;
+    int preset = crtc_.preset_row_scan();
     if (line > g.line_compare) {
         base = 0;
         relative = line - g.line_compare - 1;
@@ -117,7 +117,8 @@ void Vga::compose_line(int line) {
     int scan_row = relative / scan_double + preset;
     int char_row = scan_row / char_height;
     int scan = scan_row % char_height;
-    uint32_t counter = base + static_cast<uint32_t>(char_row) * crtc_[0x13] * 2;
+    uint32_t counter =
+        base + static_cast<uint32_t>(char_row) * static_cast<uint32_t>(crtc_.offset()) * 2;
 
     switch (g.mode) {
         case ScanMode::kText:
@@ -174,11 +175,11 @@ void Vga::compose_16(uint32_t counter, uint8_t* out, int width) {
 }
 
 void Vga::compose_text(int scan, uint32_t counter, uint8_t* out, int width) {
-    const bool nine = (seq_[1] & 0x01) == 0;
-    const int char_width = nine ? 9 : 8;
+    const int char_width = sequencer_.dots_per_character();
+    const bool nine = char_width == 9;
     const int columns = width / char_width;
-    const bool line_graphics = (attr_[0x10] & 0x04) != 0;
-    const bool blink = (attr_[0x10] & 0x08) != 0;
+    const bool line_graphics = attribute_.line_graphics();
+    const bool blink = attribute_.blink();
     const bool blink_on = blink_phase_on(frame_counter_);
     // Character Map Select: map A (bits 5, 3, 2) for attribute bit 3 set, map B (bits 4, 1, 0)
     // otherwise; each map number names an 8 KiB font slot in plane 2.
@@ -187,16 +188,13 @@ void Vga::compose_text(int scan, uint32_t counter, uint8_t* out, int width) {
                                               0x2000, 0x6000, 0xA000, 0xE000};
         return kSlot[map & 7];
     };
-    const uint8_t cms = seq_[3];
-    const uint32_t map_a = map_base(((cms >> 2) & 3) | ((cms >> 3) & 4));
-    const uint32_t map_b = map_base((cms & 3) | ((cms >> 2) & 4));
+    const uint32_t map_a = map_base(sequencer_.character_map_a());
+    const uint32_t map_b = map_base(sequencer_.character_map_b());
     // The cursor: rows Cursor Start to Cursor End of the cell at Cursor Location, unless bit 5
     // of Cursor Start turns it off; it blinks at the VGA's rate.
-    const int cursor_start = crtc_[0x0A] & 0x1F;
-    const int cursor_end = crtc_[0x0B] & 0x1F;
-    const bool cursor_row = !(crtc_[0x0A] & 0x20) && scan >= cursor_start && scan <= cursor_end &&
-                            cursor_phase_on(frame_counter_);
-    const uint32_t cursor_at = static_cast<uint32_t>((crtc_[0x0E] << 8) | crtc_[0x0F]);
+    const bool cursor_row = !crtc_.cursor_disabled() && scan >= crtc_.cursor_start() &&
+                            scan <= crtc_.cursor_end() && cursor_phase_on(frame_counter_);
+    const uint32_t cursor_at = crtc_.cursor_location();
 
     for (int column = 0; column < columns; ++column) {
         uint32_t cell = (counter + column) & 0xFFFF;

@@ -13,40 +13,35 @@ namespace vpc {
 
 Vga::Geometry Vga::compute_geometry() const {
     Geometry g;
-    g.dot_hz = ((misc_ >> 2) & 3) == 1 ? kDotClock28Hz : kDotClock25Hz;
-    int char_width = (seq_[1] & 0x01) ? 8 : 9;
-    g.dots_per_char = char_width * ((seq_[1] & 0x08) ? 2 : 1);
-    g.chars_per_line = crtc_[0x00] + 5;
+    g.dot_hz = ((misc_ & kClockSelect) >> 2) == 1 ? kDotClock28Hz : kDotClock25Hz;
+    const int char_width = sequencer_.dots_per_character();
+    g.dots_per_char = char_width * (sequencer_.dot_clock_halved() ? 2 : 1);
+    g.chars_per_line = crtc_.horizontal_total() + 5;
     g.dots_per_line = g.chars_per_line * g.dots_per_char;
 
-    const int overflow = crtc_[0x07];
-    const int max_scan = crtc_[0x09];
-    g.lines = (crtc_[0x06] | ((overflow & 0x01) << 8) | ((overflow & 0x20) << 4)) + 2;
-    int display_end = crtc_[0x12] | ((overflow & 0x02) << 7) | ((overflow & 0x40) << 3);
-    g.display_lines = std::min(display_end + 1, g.lines);
-    g.display_chars = std::min(crtc_[0x01] + 1, g.chars_per_line);
+    g.lines = crtc_.vertical_total() + 2;
+    g.display_lines = std::min(crtc_.vertical_display_end() + 1, g.lines);
+    g.display_chars = std::min(crtc_.end_horizontal_display() + 1, g.chars_per_line);
 
-    g.vretrace_start = crtc_[0x10] | ((overflow & 0x04) << 6) | ((overflow & 0x80) << 2);
+    g.vretrace_start = crtc_.vertical_retrace_start();
     // The end registers hold only the low bits of the line (or character) at which the interval
     // ends: the interval runs until the counter next matches them.
-    g.vretrace_lines = ((crtc_[0x11] & 0x0F) - g.vretrace_start) & 0x0F;
+    g.vretrace_lines = (crtc_.vertical_retrace_end() - g.vretrace_start) & 0x0F;
     if (g.vretrace_lines == 0) g.vretrace_lines = 16;
-    g.vblank_start = crtc_[0x15] | ((overflow & 0x08) << 5) | ((max_scan & 0x20) << 4);
-    g.vblank_lines = (crtc_[0x16] - g.vblank_start) & 0xFF;
+    g.vblank_start = crtc_.start_vertical_blanking();
+    g.vblank_lines = (crtc_.end_vertical_blanking() - g.vblank_start) & 0xFF;
     if (g.vblank_lines == 0) g.vblank_lines = 256;
-    g.hblank_start = crtc_[0x02];
-    int hblank_end = (crtc_[0x03] & 0x1F) | ((crtc_[0x05] & 0x80) >> 2);
-    g.hblank_chars = (hblank_end - g.hblank_start) & 0x3F;
+    g.hblank_start = crtc_.start_horizontal_blanking();
+    g.hblank_chars = (crtc_.end_horizontal_blanking() - g.hblank_start) & 0x3F;
     if (g.hblank_chars == 0) g.hblank_chars = 64;
-    g.line_compare = crtc_[0x18] | ((overflow & 0x10) << 4) | ((max_scan & 0x40) << 3);
+    g.line_compare = crtc_.line_compare();
 
-    const int scan_double = (max_scan & 0x80) ? 2 : 1;
-    const int row_lines = ((max_scan & 0x1F) + 1) * scan_double;
-    if (!(attr_[0x10] & 0x01)) {
+    const int row_lines = crtc_.lines_per_row();
+    if (!attribute_.graphics()) {
         g.mode = ScanMode::kText;
         g.width = g.display_chars * char_width;
-        g.lines_per_picture_row = scan_double;
-    } else if (attr_[0x10] & 0x40) {
+        g.lines_per_picture_row = crtc_.scan_repeat();
+    } else if (attribute_.eight_bit_color()) {
         g.mode = ScanMode::kColour256;
         g.width = g.display_chars * 4;
         g.lines_per_picture_row = row_lines;
@@ -203,7 +198,7 @@ void Vga::on_line_start() {
     }
     // A frame whose retrace never comes (a start beyond the total) takes it up at its first line.
     if (line == g.vretrace_start || (line == 0 && g.vretrace_start >= g.lines)) {
-        shown_start_ = static_cast<uint16_t>((crtc_[0x0C] << 8) | crtc_[0x0D]);
+        shown_start_ = crtc_.start_address();
         if (ActivityObserver* observer = machine_.activity_observer())
             observer->start_address_taken(time_of_position(position), shown_start_);
     }
