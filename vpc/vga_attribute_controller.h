@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace vpc {
@@ -54,17 +55,17 @@ class VgaAttributeController {
         flip_flop_ = false;
         const int index = address_ & kAddress;
         if (index >= kCount) return -1;
-        registers_[static_cast<size_t>(index)] =
+        registers_[static_cast<std::size_t>(index)] =
             index < kPaletteRegisters ? (value & kPaletteIndex) : value;
         return index;
     }
     // 3C1h: the register the address names (00h past the last one).
     uint8_t read() const {
         const int index = address_ & kAddress;
-        return index < kCount ? registers_[static_cast<size_t>(index)] : 0x00;
+        return index < kCount ? registers_[static_cast<std::size_t>(index)] : 0x00;
     }
 
-    uint8_t operator[](int index) const { return registers_[static_cast<size_t>(index)]; }
+    uint8_t operator[](int index) const { return registers_[static_cast<std::size_t>(index)]; }
     void load(const Values& values, uint8_t address) {
         registers_ = values;
         address_ = address;

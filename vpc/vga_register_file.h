@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace vpc {
@@ -30,11 +31,11 @@ class IndexedRegisterFile {
         return true;
     }
 
-    uint8_t operator[](int index) const { return registers_[static_cast<size_t>(index)]; }
+    uint8_t operator[](int index) const { return registers_[static_cast<std::size_t>(index)]; }
     void load(const Values& values) { registers_ = values; }
 
   protected:
-    uint8_t& at(int index) { return registers_[static_cast<size_t>(index)]; }
+    uint8_t& at(int index) { return registers_[static_cast<std::size_t>(index)]; }
 
     Values registers_{};
     uint8_t index_ = 0;
