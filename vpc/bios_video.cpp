@@ -2,29 +2,21 @@
 
 #include <array>
 
+#include "vpc/vga.h"
 #include "vpc/vga_font.h"
+#include "vpc/vga_modes.h"
 
 namespace vpc {
 
 namespace {
 
-// VGA ports.
-constexpr uint16_t kAttributePort = 0x3C0;
-constexpr uint16_t kMiscOutputWrite = 0x3C2;
-constexpr uint16_t kSequencerIndex = 0x3C4;
-constexpr uint16_t kPelMask = 0x3C6;
-constexpr uint16_t kDacReadIndex = 0x3C7;
-constexpr uint16_t kDacWriteIndex = 0x3C8;
-constexpr uint16_t kDacData = 0x3C9;
-constexpr uint16_t kGraphicsIndex = 0x3CE;
-constexpr uint16_t kCrtcIndex = 0x3D4;
-constexpr uint16_t kInputStatus1 = 0x3DA;
+using Sequencer = VgaSequencer;
+using Crtc = VgaCrtc;
+using GraphicsController = VgaGraphicsController;
+using AttributeController = VgaAttributeController;
 
 constexpr uint32_t kGraphicsWindow = 0xA0000;
 constexpr uint32_t kTextWindow = 0xB8000;
-
-// The attribute controller's index bit 5: the palette is given back to the display.
-constexpr uint8_t kPaletteAddressSource = 0x20;
 
 uint32_t linear(uint32_t far_address) {
     return ((far_address >> 16) << 4) + (far_address & 0xFFFF);
@@ -32,8 +24,7 @@ uint32_t linear(uint32_t far_address) {
 
 }  // namespace
 
-// One BIOS mode: its register table (as in the IBM VGA BIOS's video parameter table) and the
-// layout the BIOS data area describes.
+// One BIOS mode: its register table and the layout the BIOS data area describes.
 struct BiosVideo::Mode {
     uint8_t number;
     bool text;
@@ -43,51 +34,13 @@ struct BiosVideo::Mode {
     uint16_t page_size;
     uint8_t mode_control;  // what a CGA's mode register would hold
     uint8_t cga_palette;
-    uint8_t misc_output;
-    std::array<uint8_t, 4> sequencer;  // indices 1-4; Reset (0) is 03h once they are written
-    std::array<uint8_t, 25> crtc;
-    std::array<uint8_t, 9> graphics;
-    std::array<uint8_t, 21> attribute;
+    const VgaModeRegisters* registers;
 };
 
-// 80 x 25 text: 720 x 400 from the 28.322 MHz clock with 9-dot characters of 16 lines, the
-// pages at B8000h, odd/even addressing (characters in plane 0, attributes in plane 1, the
-// font in plane 2), the cursor on lines 13 and 14, blinking and line graphics on; the attribute
-// palette gives the 16 colours of the CGA in the EGA's 64 (brown as 14h, the bright ones 38h up).
-// 320 x 200 x 256: the 25.175 MHz clock, each memory row on two of the 400 lines, chain-4
-// addressing of the 64 KiB at A0000h, the attribute palette passing indices through.
 const BiosVideo::Mode* BiosVideo::find_mode(uint8_t number) {
     static const Mode kModes[] = {
-        {0x03,
-         true,
-         80,
-         25,
-         16,
-         0x1000,
-         0x29,
-         0x30,
-         0x67,
-         {0x00, 0x03, 0x00, 0x02},
-         {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
-          0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF},
-         {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0E, 0x00, 0xFF},
-         {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A,
-          0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00}},
-        {0x13,
-         false,
-         40,
-         25,
-         8,
-         0x2000,
-         0x09,
-         0x3F,
-         0x63,
-         {0x01, 0x0F, 0x00, 0x0E},
-         {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x41, 0x00, 0x00, 0x00,
-          0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF},
-         {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF},
-         {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
-          0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00}},
+        {0x03, true, 80, 25, 16, 0x1000, 0x29, 0x30, &kVgaMode03},
+        {0x13, false, 40, 25, 8, 0x2000, 0x09, 0x3F, &kVgaMode13},
     };
     for (const Mode& mode : kModes)
         if (mode.number == number) return &mode;
@@ -186,7 +139,7 @@ void BiosVideo::install() {
     m.poke(kSwitches, 0xF9);
     m.poke(kVgaFlags, 0x11);
     m.poke(kDisplayCombination, 0x0B);
-    m.poke16(kCrtcBase, kCrtcIndex);
+    m.poke16(kCrtcBase, Vga::kCrtcIndexPort);
 }
 
 void BiosVideo::service(Regs& regs) {
@@ -264,32 +217,33 @@ void BiosVideo::set_mode(Regs& regs) {
     bool keep_memory = regs.al() & 0x80;
     Machine& m = machine_;
 
+    const VgaModeRegisters& registers = *mode->registers;
+
     // The display off while the registers change: the attribute controller's palette taken from
-    // the display (index written with bit 5 clear).
-    m.port_peek(kInputStatus1);
-    m.port_poke(kAttributePort, 0x00);
+    // the display (index written with Palette Address Source clear).
+    m.port_peek(Vga::kInputStatus1Port);
+    m.port_poke(Vga::kAttributePort, 0x00);
 
-    // Sequencer in synchronous reset while the clock changes, then running again.
-    m.port_poke16(kSequencerIndex, 0x0100);
-    for (int index = 1; index <= 4; ++index)
-        m.port_poke16(kSequencerIndex,
-                      static_cast<uint16_t>(index | (mode->sequencer[index - 1] << 8)));
-    m.port_poke(kMiscOutputWrite, mode->misc_output);
-    m.port_poke16(kSequencerIndex, 0x0300);
+    // Sequencer in synchronous reset (SR clear) while the clock changes, then running again.
+    sequencer_write(Sequencer::kReset, Sequencer::kAsynchronousReset);
+    for (uint8_t index = Sequencer::kClockingMode; index <= Sequencer::kMemoryMode; ++index)
+        sequencer_write(index, registers.sequencer[index]);
+    m.port_poke(Vga::kMiscWritePort, registers.misc_output);
+    sequencer_write(Sequencer::kReset, registers.sequencer[Sequencer::kReset]);
 
-    // CRT controller: the write protection of 00h-07h lifted first, then all 25 in order (11h
-    // sets the protection again as the table has it).
-    crtc_write(0x11, mode->crtc[0x11] & 0x7F);
-    for (int index = 0; index < 25; ++index)
-        crtc_write(static_cast<uint8_t>(index), mode->crtc[index]);
+    // CRT controller: the write protection of 00h-07h lifted first, then all in order (Vertical
+    // Retrace End sets the protection again as the table has it).
+    crtc_write(Crtc::kVerticalRetraceEnd,
+               registers.crtc[Crtc::kVerticalRetraceEnd] & ~Crtc::kProtect);
+    for (uint8_t index = 0; index < Crtc::kCount; ++index) crtc_write(index, registers.crtc[index]);
 
-    for (int index = 0; index < 9; ++index)
-        m.port_poke16(kGraphicsIndex, static_cast<uint16_t>(index | (mode->graphics[index] << 8)));
+    for (uint8_t index = 0; index < GraphicsController::kCount; ++index)
+        graphics_write(index, registers.graphics[index]);
 
-    m.port_peek(kInputStatus1);  // the flip-flop to "index"
-    for (int index = 0; index < 21; ++index) {
-        m.port_poke(kAttributePort, static_cast<uint8_t>(index));
-        m.port_poke(kAttributePort, mode->attribute[index]);
+    m.port_peek(Vga::kInputStatus1Port);  // the flip-flop to "index"
+    for (uint8_t index = 0; index < AttributeController::kCount; ++index) {
+        m.port_poke(Vga::kAttributePort, index);
+        m.port_poke(Vga::kAttributePort, registers.attribute[index]);
     }
 
     if (!keep_memory) {
@@ -308,38 +262,39 @@ void BiosVideo::set_mode(Regs& regs) {
     if (mode->text) {
         // The character generator into plane 2: the planes addressed one by one at A0000h, the
         // 16 rows of each glyph at the start of its 32-byte slot, the rest of the slot zero.
-        m.port_poke16(kSequencerIndex, 0x0402);  // Map Mask: plane 2
-        m.port_poke16(kSequencerIndex, 0x0704);  // Memory Mode: sequential, no chain-4
-        m.port_poke16(kGraphicsIndex, 0x0204);   // Read Map Select: plane 2
-        m.port_poke16(kGraphicsIndex, 0x0005);   // Graphics Mode: write mode 0, no odd/even
-        m.port_poke16(kGraphicsIndex, 0x0406);   // Miscellaneous: A0000h, 64 KiB, no chaining
+        sequencer_write(Sequencer::kMapMask, 1 << 2);   // plane 2
+        sequencer_write(Sequencer::kMemoryMode, 0x07);  // sequential, no chain-4
+        graphics_write(GraphicsController::kReadMapSelect, 2);
+        graphics_write(GraphicsController::kGraphicsMode, 0x00);  // write mode 0, no odd/even
+        graphics_write(GraphicsController::kMiscellaneousGraphics,
+                       GraphicsController::kA0000For64K << 2);  // no chaining
         for (int code = 0; code < 256; ++code)
             for (int row = 0; row < 32; ++row)
                 m.poke(kGraphicsWindow + static_cast<uint32_t>(code * 32 + row),
                        row < 16 ? kFont8x16[code][row] : 0);
-        m.port_poke16(kSequencerIndex, static_cast<uint16_t>(0x02 | (mode->sequencer[1] << 8)));
-        m.port_poke16(kSequencerIndex, static_cast<uint16_t>(0x04 | (mode->sequencer[3] << 8)));
-        m.port_poke16(kGraphicsIndex, static_cast<uint16_t>(0x04 | (mode->graphics[4] << 8)));
-        m.port_poke16(kGraphicsIndex, static_cast<uint16_t>(0x05 | (mode->graphics[5] << 8)));
-        m.port_poke16(kGraphicsIndex, static_cast<uint16_t>(0x06 | (mode->graphics[6] << 8)));
+        for (uint8_t index : {Sequencer::kMapMask, Sequencer::kMemoryMode})
+            sequencer_write(index, registers.sequencer[index]);
+        for (uint8_t index : {GraphicsController::kReadMapSelect, GraphicsController::kGraphicsMode,
+                              GraphicsController::kMiscellaneousGraphics})
+            graphics_write(index, registers.graphics[index]);
     }
 
     // The default palette, unless the BIOS data area says not to load it (0040:0089 bit 3).
     if (!(m.peek(kVgaFlags) & 0x08)) {
-        m.port_poke(kPelMask, 0xFF);
-        m.port_poke(kDacWriteIndex, 0);
+        m.port_poke(Vga::kPelMaskPort, 0xFF);
+        m.port_poke(Vga::kDacWriteIndexPort, 0);
         for (int index = 0; index < 256; ++index) {
             Rgb rgb = mode->text ? (index < 64 ? ega_colour(index) : Rgb{0, 0, 0})
                                  : default_256_colour(index);
-            for (uint8_t component : rgb) m.port_poke(kDacData, component);
+            for (uint8_t component : rgb) m.port_poke(Vga::kDacDataPort, component);
         }
     }
 
     // The time the real code takes for the tables, the clear and the font, with the screen
     // blank; then the display back on.
     m.spend(m.costs().bios_mode_set);
-    m.port_peek(kInputStatus1);
-    m.port_poke(kAttributePort, kPaletteAddressSource);
+    m.port_peek(Vga::kInputStatus1Port);
+    m.port_poke(Vga::kAttributePort, AttributeController::kPaletteAddressSource);
 
     // The BIOS data area.
     m.poke(kVideoMode, mode->number);
@@ -349,7 +304,7 @@ void BiosVideo::set_mode(Regs& regs) {
     for (uint32_t page = 0; page < 8; ++page) m.poke16(kCursorPositions + 2 * page, 0);
     if (mode->text) m.poke16(kCursorShape, 0x0607);
     m.poke(kActivePage, 0);
-    m.poke16(kCrtcBase, kCrtcIndex);
+    m.poke16(kCrtcBase, Vga::kCrtcIndexPort);
     m.poke(kModeControl, mode->mode_control);
     m.poke(kCgaPalette, mode->cga_palette);
     m.poke(kRowsMinusOne, static_cast<uint8_t>(mode->rows - 1));
@@ -359,8 +314,16 @@ void BiosVideo::set_mode(Regs& regs) {
     if (!mode->text) m.set_vector(0x43, kFont8x8Address);
 }
 
+void BiosVideo::sequencer_write(uint8_t index, uint8_t value) {
+    machine_.port_poke16(Vga::kSequencerIndexPort, static_cast<uint16_t>(index | (value << 8)));
+}
+
 void BiosVideo::crtc_write(uint8_t index, uint8_t value) {
-    machine_.port_poke16(kCrtcIndex, static_cast<uint16_t>(index | (value << 8)));
+    machine_.port_poke16(Vga::kCrtcIndexPort, static_cast<uint16_t>(index | (value << 8)));
+}
+
+void BiosVideo::graphics_write(uint8_t index, uint8_t value) {
+    machine_.port_poke16(Vga::kGraphicsIndexPort, static_cast<uint16_t>(index | (value << 8)));
 }
 
 // ---- cursor and pages ----------------------------------------------------------------------
@@ -398,8 +361,8 @@ void BiosVideo::set_cursor_shape(uint8_t start, uint8_t end) {
         if (start > 3) start = static_cast<uint8_t>(start + shift);
         if (end > 3) end = static_cast<uint8_t>(end + shift);
     }
-    crtc_write(0x0A, static_cast<uint8_t>(start | hide));
-    crtc_write(0x0B, end);
+    crtc_write(Crtc::kCursorStart, static_cast<uint8_t>(start | hide));
+    crtc_write(Crtc::kCursorEnd, end);
 }
 
 void BiosVideo::set_cursor_position(uint8_t page, uint8_t row, uint8_t column) {
@@ -408,8 +371,8 @@ void BiosVideo::set_cursor_position(uint8_t page, uint8_t row, uint8_t column) {
     if (page != machine_.peek(kActivePage) || !text_mode()) return;
     uint16_t location =
         static_cast<uint16_t>(machine_.peek16(kPageStart) / 2 + row * columns() + column);
-    crtc_write(0x0E, static_cast<uint8_t>(location >> 8));
-    crtc_write(0x0F, static_cast<uint8_t>(location));
+    crtc_write(Crtc::kCursorLocationHigh, static_cast<uint8_t>(location >> 8));
+    crtc_write(Crtc::kCursorLocationLow, static_cast<uint8_t>(location));
 }
 
 void BiosVideo::select_page(uint8_t page) {
@@ -418,8 +381,8 @@ void BiosVideo::select_page(uint8_t page) {
     uint16_t start = static_cast<uint16_t>(page * machine_.peek16(kPageSize));
     machine_.poke(kActivePage, page);
     machine_.poke16(kPageStart, start);
-    crtc_write(0x0C, static_cast<uint8_t>((start / 2) >> 8));
-    crtc_write(0x0D, static_cast<uint8_t>(start / 2));
+    crtc_write(Crtc::kStartAddressHigh, static_cast<uint8_t>((start / 2) >> 8));
+    crtc_write(Crtc::kStartAddressLow, static_cast<uint8_t>(start / 2));
     uint16_t position = cursor(page);
     set_cursor_position(page, static_cast<uint8_t>(position >> 8), static_cast<uint8_t>(position));
 }
@@ -562,29 +525,29 @@ void BiosVideo::palette_service(Regs& regs) {
     Machine& m = machine_;
     uint8_t bl = static_cast<uint8_t>(regs.bx), bh = static_cast<uint8_t>(regs.bx >> 8);
     auto attribute_write = [&m](uint8_t index, uint8_t value) {
-        m.port_peek(kInputStatus1);
-        m.port_poke(kAttributePort, index);
-        m.port_poke(kAttributePort, value);
-        m.port_poke(kAttributePort, kPaletteAddressSource);
+        m.port_peek(Vga::kInputStatus1Port);
+        m.port_poke(Vga::kAttributePort, index);
+        m.port_poke(Vga::kAttributePort, value);
+        m.port_poke(Vga::kAttributePort, AttributeController::kPaletteAddressSource);
     };
     switch (regs.al()) {
         case 0x00:  // one palette register
-            if (bl < 16) attribute_write(bl, bh);
+            if (bl < AttributeController::kPaletteRegisters) attribute_write(bl, bh);
             break;
         case 0x01:  // overscan colour
-            attribute_write(0x11, bh);
+            attribute_write(AttributeController::kOverscanColor, bh);
             break;
         case 0x10:  // one DAC register: DH red, CH green, CL blue
-            m.port_poke(kDacWriteIndex, bl);
-            m.port_poke(kDacData, static_cast<uint8_t>(regs.dx >> 8));
-            m.port_poke(kDacData, static_cast<uint8_t>(regs.cx >> 8));
-            m.port_poke(kDacData, static_cast<uint8_t>(regs.cx));
+            m.port_poke(Vga::kDacWriteIndexPort, bl);
+            m.port_poke(Vga::kDacDataPort, static_cast<uint8_t>(regs.dx >> 8));
+            m.port_poke(Vga::kDacDataPort, static_cast<uint8_t>(regs.cx >> 8));
+            m.port_poke(Vga::kDacDataPort, static_cast<uint8_t>(regs.cx));
             break;
         case 0x15: {  // read one DAC register
-            m.port_poke(kDacReadIndex, bl);
-            uint8_t red = m.port_peek(kDacData);
-            uint8_t green = m.port_peek(kDacData);
-            uint8_t blue = m.port_peek(kDacData);
+            m.port_poke(Vga::kDacReadIndexPort, bl);
+            uint8_t red = m.port_peek(Vga::kDacDataPort);
+            uint8_t green = m.port_peek(Vga::kDacDataPort);
+            uint8_t blue = m.port_peek(Vga::kDacDataPort);
             regs.dx = static_cast<uint16_t>((regs.dx & 0x00FF) | (red << 8));
             regs.cx = static_cast<uint16_t>((green << 8) | blue);
             break;

@@ -96,7 +96,10 @@ class BiosVideo {
     void fill_cell_graphics(int row, int column, uint8_t colour);
     void copy_row_graphics(int from_row, int to_row, int left, int right);
 
+    // One register of an index/data pair, written as one 16-bit cycle.
+    void sequencer_write(uint8_t index, uint8_t value);
     void crtc_write(uint8_t index, uint8_t value);
+    void graphics_write(uint8_t index, uint8_t value);
 
     Machine& machine_;
 };

@@ -5,32 +5,19 @@
 
 #include "vpc/vga.h"
 
+#include "vpc/vga_modes.h"
+
 namespace vpc {
-
-namespace {
-
-// The register values a VGA BIOS leaves at power-on: the 80 x 25 colour text mode. They give the
-// beam a sane timing before the BIOS mode set reprograms the chip.
-constexpr uint8_t kPowerOnMisc = 0x67;
-constexpr VgaSequencer::Values kPowerOnSequencer{0x03, 0x00, 0x03, 0x00, 0x02};
-constexpr VgaCrtc::Values kPowerOnCrtc{0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00,
-                                       0x4F, 0x0D, 0x0E, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x8E,
-                                       0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
-constexpr VgaGraphicsController::Values kPowerOnGraphics{0x00, 0x00, 0x00, 0x00, 0x00,
-                                                         0x10, 0x0E, 0x00, 0xFF};
-constexpr VgaAttributeController::Values kPowerOnAttribute{
-    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A,
-    0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00};
-
-}  // namespace
 
 Vga::Vga(Machine& machine)
     : machine_(machine), words_(kPlaneSize, 0), vram_(reinterpret_cast<uint8_t*>(words_.data())) {
-    misc_ = kPowerOnMisc;
-    sequencer_.load(kPowerOnSequencer);
-    crtc_.load(kPowerOnCrtc);
-    graphics_.load(kPowerOnGraphics);
-    attribute_.load(kPowerOnAttribute, AttributeController::kPaletteAddressSource);
+    // The registers a VGA BIOS leaves at power-on, the display with the palette.
+    const VgaModeRegisters& power_on = kVgaMode03;
+    misc_ = power_on.misc_output;
+    sequencer_.load(power_on.sequencer);
+    crtc_.load(power_on.crtc);
+    graphics_.load(power_on.graphics);
+    attribute_.load(power_on.attribute, AttributeController::kPaletteAddressSource);
     update_decode();
     update_palette_map();
     geometry_ = compute_geometry();

@@ -18,7 +18,7 @@ class VgaSequencer : public IndexedRegisterFile<5, 0x07> {
     static constexpr uint8_t kCharacterMapSelect = 0x03;
     static constexpr uint8_t kMemoryMode = 0x04;
 
-    // Reset: AR and SR, each resetting the sequencer while clear.
+    // Reset: AR and SR; the sequencer runs with both set, and either clear resets it.
     static constexpr uint8_t kAsynchronousReset = 0x01;  // AR
     static constexpr uint8_t kSynchronousReset = 0x02;   // SR
     // Clocking Mode.
