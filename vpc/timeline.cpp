@@ -246,9 +246,38 @@ Activity Timeline::handler_activity(uint8_t vector) {
     }
 }
 
+Timeline::StorePlace Timeline::store_place(uint32_t address) const {
+    StorePlace place;
+    const Vga::Window window = vga_.window();
+    const uint32_t offset = address - window.base;
+    if (address < window.base || offset >= window.size) return place;
+    // A row of the picture is the CRTC's row of memory, and a page as many rows as are shown.
+    const uint32_t row_bytes = vga_.row_bytes();
+    const uint32_t page_bytes = row_bytes * vga_.rows_displayed();
+    if (row_bytes < 2 || page_bytes == 0) {
+        place.page = 0;
+        place.first = window.base;
+        place.end = window.base + window.size;
+        return place;
+    }
+    place.page = static_cast<int>(offset / page_bytes);
+    const uint32_t half = row_bytes / 2;
+    const uint32_t in_row = offset % row_bytes;
+    place.right = in_row >= half;
+    // The half row around the offset, within its page and the window.
+    uint32_t first = offset - in_row + (place.right ? half : 0);
+    uint32_t end = place.right ? offset - in_row + row_bytes : first + half;
+    const uint32_t page_end = (offset / page_bytes + 1) * page_bytes;
+    first = std::max(first, offset / page_bytes * page_bytes);
+    end = std::min({end, page_end, window.size});
+    place.first = window.base + first;
+    place.end = window.base + end;
+    return place;
+}
+
 Activity Timeline::store_activity(uint32_t address) {
     if (address >= place_first_ && address < place_end_) return place_activity_;
-    const Vga::StorePlace place = vga_.store_place(address);
+    const StorePlace place = store_place(address);
     Activity activity = Activity::kStoreElsewhere;
     if (place.page == 0)
         activity = place.right ? Activity::kStorePage0Right : Activity::kStorePage0Left;
@@ -262,25 +291,56 @@ Activity Timeline::store_activity(uint32_t address) {
     return activity;
 }
 
+Activity Timeline::port_activity(uint16_t port, bool write, uint16_t value, int bits) const {
+    const uint8_t index = static_cast<uint8_t>(value);
+    const bool index_and_data = write && bits == 16;  // one cycle: the index, then its register
+    switch (port) {
+        case Vga::kAttributePort:
+        case Vga::kAttributeReadPort:
+            return Activity::kAttribute;
+        case Vga::kSequencerIndexPort:
+            return index_and_data && VgaSequencer::index_of(index) == VgaSequencer::kMapMask
+                       ? Activity::kMapMask
+                       : Activity::kOtherPort;
+        case Vga::kSequencerDataPort:
+            return write && vga_.sequencer().index() == VgaSequencer::kMapMask
+                       ? Activity::kMapMask
+                       : Activity::kOtherPort;
+        case Vga::kPelMaskPort:
+        case Vga::kDacReadIndexPort:
+        case Vga::kDacWriteIndexPort:
+        case Vga::kDacDataPort:
+            return Activity::kDac;
+        default:
+            break;
+    }
+    // The CRTC and Input Status 1, where the chip answers for them now.
+    const uint16_t base = vga_.io_base();
+    if ((port & 0xFFF0) != base) return Activity::kOtherPort;
+    auto start_address = [](uint8_t i) {
+        return i == VgaCrtc::kStartAddressHigh || i == VgaCrtc::kStartAddressLow;
+    };
+    switch (port - base + Vga::kColourIoBase) {
+        case Vga::kCrtcIndexPort:
+            return index_and_data && start_address(VgaCrtc::index_of(index))
+                       ? Activity::kStartAddress
+                       : Activity::kOtherPort;
+        case Vga::kCrtcDataPort:
+            return write && start_address(vga_.crtc().index()) ? Activity::kStartAddress
+                                                               : Activity::kOtherPort;
+        case Vga::kInputStatus1Port:
+            return write ? Activity::kOtherPort : Activity::kStatusPoll;
+        default:
+            return Activity::kOtherPort;
+    }
+}
+
 Activity Timeline::classify(Access kind, uint32_t where, uint16_t value, int bits) {
     switch (kind) {
         case Access::kPortRead:
         case Access::kPortWrite:
-            switch (vga_.register_reached(static_cast<uint16_t>(where), kind == Access::kPortWrite,
-                                          value, bits)) {
-                case Vga::Register::kMapMask:
-                    return Activity::kMapMask;
-                case Vga::Register::kDac:
-                    return Activity::kDac;
-                case Vga::Register::kStartAddress:
-                    return Activity::kStartAddress;
-                case Vga::Register::kAttribute:
-                    return Activity::kAttribute;
-                case Vga::Register::kInputStatus1:
-                    return Activity::kStatusPoll;
-                default:
-                    return Activity::kOtherPort;
-            }
+            return port_activity(static_cast<uint16_t>(where), kind == Access::kPortWrite, value,
+                                 bits);
         case Access::kMemoryWrite:
             if (where >= Machine::kVideoFirst && where <= Machine::kVideoLast)
                 return store_activity(where);

@@ -134,9 +134,21 @@ class Timeline : public ActivityObserver {
         Mark mark;
         Vga::Beam beam;  // as the VGA counts it then
     };
+    // Where a store to the physical `address` lands: the page (the memory cut into pieces of one
+    // displayed picture each, from the start of the window) and the half of the picture's width;
+    // every address in [first, end) lands in the same. Page -1 outside the window.
+    struct StorePlace {
+        int page = -1;
+        bool right = false;
+        uint32_t first = 0, end = 0;
+    };
     static Activity handler_activity(uint8_t vector);
     Activity classify(Access kind, uint32_t where, uint16_t value, int bits);
+    StorePlace store_place(uint32_t address) const;
     Activity store_activity(uint32_t address);
+    // The VGA register group a write of `value` (`bits` 8, or 16 with the index in the low byte)
+    // to `port`, or with `write` false a read of it, reaches in the chip's present state.
+    Activity port_activity(uint16_t port, bool write, uint16_t value, int bits) const;
     void become(Time at, Activity activity);
     void mark(Time at, Mark what);
     void forget_before(Time time);

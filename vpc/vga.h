@@ -91,6 +91,8 @@ class Vga : public PortDevice, public VideoMemory {
     static constexpr uint16_t kMonoCrtcIndexPort = 0x3B4;
     static constexpr uint16_t kMonoCrtcDataPort = 0x3B5;
     static constexpr uint16_t kMonoInputStatus1Port = 0x3BA;
+    static constexpr uint16_t kColourIoBase = 0x3D0;
+    static constexpr uint16_t kMonoIoBase = 0x3B0;
     // The ports the chip answers: 3C0h-3CFh, and the CRTC's and Input Status 1's at both
     // addresses (Miscellaneous Output bit 0 says which of them respond).
     static constexpr PortRange kPorts[] = {{kAttributePort, kGraphicsDataPort},
@@ -201,34 +203,26 @@ class Vga : public PortDevice, public VideoMemory {
     // When the beam next starts line `line` of a frame, at or after `after`.
     Time next_line_start(int line, Time after) const;
 
-    // ---- what an access reaches, for the timeline (no side effects)
-    enum class Register : uint8_t {
-        kNone,  // not a port of the chip
-        kMapMask,
-        kDac,
-        kStartAddress,
-        kAttribute,
-        kInputStatus1,
-        kOther,
+    // ---- the memory as the display walks it, for tools (no side effects)
+    // The processor's window onto the planes (its size 0 while Miscellaneous Output keeps the
+    // memory from the processor).
+    struct Window {
+        uint32_t base = 0, size = 0;
     };
-    // The register group that a write of `value` (`bits` 8, or 16 with the index in the low
-    // byte) to `port`, or with `write` false a read of it, reaches in the present state.
-    Register register_reached(uint16_t port, bool write, uint16_t value, int bits) const;
-    // Where a store to the physical `address` lands: the page (the memory cut into pieces of one
-    // displayed picture each, from the start of the window) and the half of the picture's width;
-    // every address in [first, end) lands in the same. Page -1 outside the window.
-    struct StorePlace {
-        int page = -1;
-        bool right = false;
-        uint32_t first = 0, end = 0;
-    };
-    StorePlace store_place(uint32_t address) const;
+    Window window() const { return {window_base_, window_size_}; }
+    // In the processor's offsets from the window's start, which walk the memory as the CRTC's
+    // addresses do in every mode (chain-4 keeps the offset, with the plane in its low bits): the
+    // bytes from one character row of the display to the next (the Offset in byte, word or
+    // doubleword units), and the character rows one displayed picture has.
+    uint32_t row_bytes() const;
+    uint32_t rows_displayed() const;
+    // Where the CRTC and Input Status 1 answer, as Miscellaneous Output places them: at the
+    // colour addresses (kColourIoBase), or as far below them as the mono ones (kMonoIoBase).
+    uint16_t io_base() const { return (misc_ & kColorIoAddresses) ? kColourIoBase : kMonoIoBase; }
 
   private:
     void write_sequencer(uint8_t value);
     void write_attribute(uint8_t value);
-    // The CRTC's and Input Status 1's base (3B0h or 3D0h), as Miscellaneous Output places them.
-    uint16_t io_base() const;
     void update_decode();
     // Tells the machine how the layer's direct path reaches the planes in the present state.
     void publish_direct();

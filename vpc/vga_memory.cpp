@@ -6,7 +6,6 @@
 
 #include "vpc/vga.h"
 
-#include <algorithm>
 #include <bit>
 
 namespace vpc {
@@ -201,38 +200,13 @@ uint8_t Vga::video_read(uint32_t address) {
     return bytes[plane];
 }
 
-Vga::StorePlace Vga::store_place(uint32_t address) const {
-    StorePlace place;
-    const uint32_t offset = address - window_base_;
-    if (address < window_base_ || offset >= window_size_) return place;
-    // The processor's offsets walk the memory as the CRTC's addresses do in every mode (chain-4
-    // keeps the offset, with the plane in its low bits): a row of the picture is the Offset
-    // register's words in byte, word or doubleword units, and a page as many rows as are shown.
-    const uint32_t unit = address_unit();
-    const uint32_t row_bytes = static_cast<uint32_t>(crtc_.offset()) * 2u * unit;
+uint32_t Vga::row_bytes() const {
+    return static_cast<uint32_t>(crtc_.offset()) * 2u * address_unit();
+}
+
+uint32_t Vga::rows_displayed() const {
     const int lines_per_row = crtc_.lines_per_row();
-    const uint32_t rows =
-        static_cast<uint32_t>((geometry_.display_lines + lines_per_row - 1) / lines_per_row);
-    const uint32_t page_bytes = row_bytes * rows;
-    if (row_bytes < 2 || page_bytes == 0) {
-        place.page = 0;
-        place.first = window_base_;
-        place.end = window_base_ + window_size_;
-        return place;
-    }
-    place.page = static_cast<int>(offset / page_bytes);
-    const uint32_t half = row_bytes / 2;
-    const uint32_t in_row = offset % row_bytes;
-    place.right = in_row >= half;
-    // The half row around the offset, within its page and the window.
-    uint32_t first = offset - in_row + (place.right ? half : 0);
-    uint32_t end = place.right ? offset - in_row + row_bytes : first + half;
-    const uint32_t page_end = (offset / page_bytes + 1) * page_bytes;
-    first = std::max(first, offset / page_bytes * page_bytes);
-    end = std::min({end, page_end, window_size_});
-    place.first = window_base_ + first;
-    place.end = window_base_ + end;
-    return place;
+    return static_cast<uint32_t>((geometry_.display_lines + lines_per_row - 1) / lines_per_row);
 }
 
 }  // namespace vpc

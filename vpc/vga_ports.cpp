@@ -7,10 +7,6 @@
 
 namespace vpc {
 
-uint16_t Vga::io_base() const {
-    return (misc_ & kColorIoAddresses) ? 0x3D0 : 0x3B0;
-}
-
 uint8_t Vga::port_read(uint16_t port) {
     switch (port) {
         case kAttributePort:
@@ -44,7 +40,7 @@ uint8_t Vga::port_read(uint16_t port) {
     }
     // The CRTC and Input Status 1 answer at the base Miscellaneous Output gives them.
     if ((port & 0xFFF0) != io_base()) return 0xFF;
-    switch (port - io_base() + 0x3D0) {
+    switch (port - io_base() + kColourIoBase) {
         case kCrtcIndexPort:
             return crtc_.index();
         case kCrtcDataPort:
@@ -97,7 +93,7 @@ void Vga::port_write(uint16_t port, uint8_t value) {
             break;
     }
     if ((port & 0xFFF0) != io_base()) return;
-    switch (port - io_base() + 0x3D0) {
+    switch (port - io_base() + kColourIoBase) {
         case kCrtcIndexPort:
             crtc_.select(value);
             return;
@@ -164,52 +160,6 @@ void Vga::update_palette_map() {
         uint8_t low = attribute_[b & plane_enable] & 0x0F;
         colour256_[b] = static_cast<uint8_t>((high << 4) | low) & pel_mask;
         colour256_identity_ = colour256_identity_ && colour256_[b] == b;
-    }
-}
-
-Vga::Register Vga::register_reached(uint16_t port, bool write, uint16_t value, int bits) const {
-    const uint8_t index = static_cast<uint8_t>(value);
-    switch (port) {
-        case kAttributePort:
-        case kAttributeReadPort:
-            return Register::kAttribute;
-        case kSequencerIndexPort:
-            if (!write || bits != 16) return Register::kOther;
-            return Sequencer::index_of(index) == Sequencer::kMapMask ? Register::kMapMask
-                                                                     : Register::kOther;
-        case kSequencerDataPort:
-            return write && sequencer_.index() == Sequencer::kMapMask ? Register::kMapMask
-                                                                      : Register::kOther;
-        case kPelMaskPort:
-        case kDacReadIndexPort:
-        case kDacWriteIndexPort:
-        case kDacDataPort:
-            return Register::kDac;
-        case kMiscWritePort:
-        case kFeatureReadPort:
-        case kMiscReadPort:
-        case kGraphicsIndexPort:
-        case kGraphicsDataPort:
-            return Register::kOther;
-        default:
-            break;
-    }
-    if ((port & 0xFFF0) != io_base()) return Register::kNone;
-    auto start_address = [](uint8_t i) {
-        return i == Crtc::kStartAddressHigh || i == Crtc::kStartAddressLow;
-    };
-    switch (port - io_base() + 0x3D0) {
-        case kCrtcIndexPort:
-            return write && bits == 16 && start_address(Crtc::index_of(index))
-                       ? Register::kStartAddress
-                       : Register::kOther;
-        case kCrtcDataPort:
-            return write && start_address(crtc_.index()) ? Register::kStartAddress
-                                                         : Register::kOther;
-        case kInputStatus1Port:
-            return write ? Register::kOther : Register::kInputStatus1;
-        default:
-            return Register::kOther;
     }
 }
 

@@ -110,6 +110,28 @@ TEST_F(TimelineTest, PortAccessesByRegisterGroup) {
            });
 }
 
+TEST_F(TimelineTest, TheCrtcAndInputStatusOneAreWhereMiscellaneousOutputPutsThem) {
+    auto out8 = [](uint16_t port, uint8_t value) {
+        return [=](Machine& m) { m.out8(port, value); };
+    };
+    auto out16 = [](uint16_t port, uint16_t value) {
+        return [=](Machine& m) { m.out16(port, value); };
+    };
+    auto in8 = [](uint16_t port) { return [=](Machine& m) { m.in8(port); }; };
+    expect(vpc_test::kMode13,
+           {
+               {"the mono addresses chosen", out8(0x3C2, 0x62), Activity::kOtherPort},
+               {"start address at 3B4h", out16(0x3B4, 0x120C), Activity::kStartAddress},
+               {"CRTC data at 3B5h, index 0Ch", out8(0x3B5, 0x00), Activity::kStartAddress},
+               {"start address at 3D4h, unanswered", out16(0x3D4, 0x120C), Activity::kOtherPort},
+               {"Input Status 1 at 3BAh", in8(0x3BA), Activity::kStatusPoll},
+               {"3DAh, unanswered", in8(0x3DA), Activity::kOtherPort},
+               {"the colour addresses again", out8(0x3C2, 0x63), Activity::kOtherPort},
+               {"Input Status 1 at 3DAh", in8(0x3DA), Activity::kStatusPoll},
+               {"3BAh, unanswered", in8(0x3BA), Activity::kOtherPort},
+           });
+}
+
 TEST_F(TimelineTest, EverythingInsideAHandlerIsTheHandlers) {
     // A service whose body polls Input Status 1 and calls another service: all of it the
     // service's; the timer's vector the timer handler's, its hook too.
