@@ -226,21 +226,6 @@ void Machine::release_ports(PortRange range, const PortDevice* device) {
         if (ports_[port] == device) ports_[port] = nullptr;
 }
 
-PortClaim& PortClaim::operator=(PortClaim&& other) noexcept {
-    if (this != &other) {
-        release();
-        machine_ = std::exchange(other.machine_, nullptr);
-        range_ = other.range_;
-        device_ = other.device_;
-    }
-    return *this;
-}
-
-void PortClaim::release() {
-    if (machine_) machine_->release_ports(range_, device_);
-    machine_ = nullptr;
-}
-
 uint8_t Machine::port_peek(uint16_t port) {
     PortDevice* device = ports_[port];
     return device ? device->port_read(port) : 0xFF;

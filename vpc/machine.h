@@ -1,6 +1,6 @@
 // The machine core: virtual clock and scheduler, the processor model, the 1 MiB real-mode memory
-// map and the I/O port bus, with the registry of native interrupt handlers and the watch on the
-// processor's accesses beside them.
+// map and the I/O port bus, with the registry of native interrupt handlers (handler_registry.h)
+// and the watch on the processor's accesses (access_watch.h) beside them.
 //
 // The processor model knows only its interrupt flag and what each access costs. The program runs
 // as native code; at every access it makes (port, memory, wait loop, BIOS or DOS call) the clock
@@ -22,6 +22,7 @@
 #include "vpc/cost_model.h"
 #include "vpc/direct_access.h"
 #include "vpc/handler_registry.h"
+#include "vpc/port_claim.h"
 #include "vpc/scheduler.h"
 #include "vpc/time.h"
 
@@ -34,47 +35,6 @@ struct ProgramExit {
 };
 // The host ended the run (time limit, window closed) before the program exited.
 struct RunStopped {};
-// A chip on the I/O bus.
-class PortDevice {
-  public:
-    virtual ~PortDevice() = default;
-    virtual uint8_t port_read(uint16_t port) = 0;
-    virtual void port_write(uint16_t port, uint8_t value) = 0;
-    // One 16-bit bus cycle: low byte to `port`, high byte to `port + 1`. Chips whose index and
-    // data ports take it as one cycle (the VGA's) override it.
-    virtual void port_write16(uint16_t port, uint16_t value) {
-        port_write(port, static_cast<uint8_t>(value));
-        port_write(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
-    }
-};
-
-// A range of I/O ports, first to last.
-struct PortRange {
-    uint16_t first, last;
-};
-
-class Machine;
-
-// Ports mapped to a device for as long as the claim lives: the one who claims them holds it, so
-// they are given back when it goes, and only those that still lead to the device.
-class PortClaim {
-  public:
-    PortClaim() = default;
-    PortClaim(PortClaim&& other) noexcept { *this = std::move(other); }
-    PortClaim& operator=(PortClaim&& other) noexcept;
-    PortClaim(const PortClaim&) = delete;
-    PortClaim& operator=(const PortClaim&) = delete;
-    ~PortClaim() { release(); }
-    void release();
-
-  private:
-    friend class Machine;
-    PortClaim(Machine& machine, PortRange range, PortDevice* device)
-        : machine_(&machine), range_(range), device_(device) {}
-    Machine* machine_ = nullptr;
-    PortRange range_{0, 0};
-    PortDevice* device_ = nullptr;
-};
 
 // The memory of a device mapped into the window A0000h-BFFFFh (the VGA).
 class VideoMemory {
