@@ -39,6 +39,8 @@ std::vector<NamedOutput> named_outputs(const Options& options) {
     for (const ScreenshotRequest& shot : options.timelines)
         outputs.push_back({"--timeline " + shot.file + "@" + shot.time_text, shot.file, true});
     if (!options.gif.empty()) outputs.push_back({"--gif " + options.gif, options.gif, true});
+    if (!options.video.empty())
+        outputs.push_back({"--video " + options.video, options.video, true});
     if (!options.trace.empty() && options.trace != kStandardOutput)
         outputs.push_back({"--trace " + options.trace, options.trace, false});
     return outputs;
@@ -148,6 +150,30 @@ bool GifCapture::close(std::string& error) {
     if (recording_->close(error)) return true;
     error = "--gif " + error;
     return false;
+}
+
+// ---- the video
+
+bool VideoCapture::open(const ProgramInfo& program, const Options& options, FileEncoders* files,
+                        std::string& error) {
+    if (options.video.empty()) return true;
+    if (!files) {
+        error = "--video " + options.video + ": this build writes no pictures";
+        return false;
+    }
+    recording_ = files->open_video(options.video, false, program.gif_width, program.gif_height,
+                                   options.video_scale, 0, error);
+    if (recording_) return true;
+    error = "--video " + error;
+    return false;
+}
+
+bool VideoCapture::close(std::string& error) {
+    if (!recording_) return true;
+    const bool whole = recording_->close(error);
+    recording_.reset();
+    if (!whole) error = "--video " + error;
+    return whole;
 }
 
 // ---- screenshots

@@ -1,6 +1,6 @@
-// What a run writes and records besides the front-end: the port trace, the GIF, the screenshots
-// and the timeline pictures, with the machine's timeline they are drawn from. Each file is
-// written whole or not at all; each is checked before the run, without being opened.
+// What a run writes and records besides the front-end: the port trace, the GIF, the video, the
+// screenshots and the timeline pictures, with the machine's timeline they are drawn from. Each file
+// is written whole or not at all; each is checked before the run, without being opened.
 #pragma once
 
 #include <cstdio>
@@ -80,6 +80,28 @@ class GifCapture {
 
     std::unique_ptr<FrameRecording> recording_;
     FrameSampler sampler_;
+};
+
+// The video of every refresh with a picture, in the file --video names: its picture the
+// program's graphics mode (as the GIF's), its times counted from power-on, as --screenshot's
+// and --key's are.
+class VideoCapture {
+  public:
+    // Nothing to record is no failure: false only where a recording was asked for and cannot be
+    // made, with `error` saying why.
+    bool open(const ProgramInfo& program, const Options& options, FileEncoders* files,
+              std::string& error);
+    bool is_open() const { return recording_ != nullptr; }
+    void frame_completed(const vpc::Frame& frame) {
+        if (recording_) recording_->add_frame(frame);
+    }
+    // Puts the file in place; false with `error` when it could not be written.
+    bool close(std::string& error);
+    // Drops the file: an old one of its name stays as it was.
+    void discard() { recording_.reset(); }
+
+  private:
+    std::unique_ptr<VideoRecording> recording_;
 };
 
 // The screenshots of a run (or its timelines): each of the last frame completed by its time.

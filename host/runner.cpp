@@ -243,6 +243,7 @@ class Run {
 
     TraceOutput trace_;
     GifCapture gif_;
+    VideoCapture video_;
     Screenshots shots_;
     TimelineCapture timeline_;
 
@@ -259,6 +260,7 @@ class Run {
 bool Run::check_outputs() {
     std::string error = output_problem(options_, files_);
     if (error.empty() && !options_.trace.empty()) trace_.open(options_.trace, screen_, error);
+    if (error.empty()) video_.open(program_, options_, files_, error);
     if (!error.empty()) {
         say(error);
         return false;
@@ -309,9 +311,9 @@ void Run::attach_consumers() {
     vpc::Machine& machine = board_->machine();
     trace_.attach(machine, board_->vga());
     timeline_.attach(machine, board_->vga(), front_end_, needs_.timeline);
-    // A front-end that shows the picture has every frame composed; otherwise only the captures'
-    // frames are. Every refresh still reaches the sink.
-    every_frame_ = needs_.every_frame;
+    // A front-end that shows the picture, or the video, has every frame composed; otherwise only
+    // the captures' frames are. Every refresh still reaches the sink.
+    every_frame_ = needs_.every_frame || video_.is_open();
     want_frames();
     board_->vga().add_frame_sink([this](const vpc::Frame& frame) { frame_done(frame); });
 
@@ -339,6 +341,7 @@ void Run::frame_done(const vpc::Frame& frame) {
     timeline_.refresh_completed(frame);
     if (frame.has_picture()) {
         gif_.frame_completed(frame);
+        video_.frame_completed(frame);
         shots_.frame_completed(frame);
         timeline_.picture_completed(frame);
         want_frames();
@@ -400,6 +403,7 @@ int Run::finish(const RunEnd& end) {
     if (end.cause == EndCause::kSignal &&
         (!began_ || (trace_.empty() && !options_.trace.empty()))) {
         gif_.discard();
+        video_.discard();
         trace_.discard();
         say(end.message + ", before the program had begun: no output written");
         write_text_screen();
@@ -418,6 +422,10 @@ int Run::finish(const RunEnd& end) {
         const std::string placed = std::filesystem::absolute(gif_.file(), ignored).string();
         if (placed != gif_announced_)
             say("the recording is " + placed + " (" + gif_announced_ + " was made meanwhile)");
+    }
+    if (!video_.close(error)) {
+        say(error);
+        outputs_whole = false;
     }
     if (!trace_.finish(error)) {
         say(error);

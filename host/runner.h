@@ -105,11 +105,17 @@ class FileEncoders {
                                                      std::string& error) = 0;
     // A video in `file`, whose name says the container and codec (.mp4: H.264 in yuv420p, .webm:
     // VP9, .mkv: lossless), or (`numbered`) in the first of DIR/PREFIX-001.mp4, ... free: `file`
-    // is then DIR/PREFIX. Each pixel becomes a `scale` x `scale` block; times count from
-    // `origin`. Nullptr with `error` naming the file.
+    // is then DIR/PREFIX. Its picture is `width` x `height` (the program's graphics mode, as the
+    // GIF's; 0 x 0: the first frame's), shown at 4:3, each pixel a `scale` x `scale` block;
+    // times count from `origin`. Nullptr with `error` naming the file.
     virtual std::unique_ptr<VideoRecording> open_video(const std::string& file, bool numbered,
-                                                       int scale, vpc::Time origin,
-                                                       std::string& error) = 0;
+                                                       int width, int height, int scale,
+                                                       vpc::Time origin, std::string& error) = 0;
+    // The same, the picture the size of the first frame.
+    std::unique_ptr<VideoRecording> open_video(const std::string& file, bool numbered, int scale,
+                                               vpc::Time origin, std::string& error) {
+        return open_video(file, numbered, 0, 0, scale, origin, error);
+    }
 };
 
 // Emulated time as fast as the host allows. On a terminal, a run of more than about a second of

@@ -10,6 +10,7 @@
 
 #include "files/output_file.h"
 #include "files/png_file.h"
+#include "host/capture/video.h"
 
 namespace host {
 
@@ -614,10 +615,18 @@ class PictureFiles : public FileEncoders {
         if (!opened) return nullptr;
         return gif;
     }
-    std::unique_ptr<VideoRecording> open_video(const std::string& file, bool, int, vpc::Time,
+    using FileEncoders::open_video;
+    std::unique_ptr<VideoRecording> open_video(const std::string& file, bool numbered, int width,
+                                               int height, int scale, vpc::Time origin,
                                                std::string& error) override {
-        error = file + ": video files are not written yet";
-        return nullptr;
+        auto video = std::make_unique<VideoRecorder>();
+        const std::filesystem::path where(file);
+        const bool opened =
+            numbered ? video->open_numbered(where.parent_path(), where.filename().string(), width,
+                                            height, scale, origin, error)
+                     : video->open(file, width, height, scale, origin, error);
+        if (!opened) return nullptr;
+        return video;
     }
 };
 

@@ -1,5 +1,6 @@
-// The picture files of a run: PNG screenshots and an animated GIF of what the display showed,
-// each written whole or not at all (a temporary beside the file, renamed over it when whole).
+// The picture files of a run: PNG screenshots and an animated GIF of what the display showed (the
+// video is video.h's), each written whole or not at all (a temporary beside the file, renamed
+// over it when whole).
 #pragma once
 
 #include <algorithm>
