@@ -1,6 +1,7 @@
 // The web page's front-end: the runner of the host executables, compiled to WebAssembly, with the
-// page (page.js) as what shows the run. Each finished frame goes to the page as RGBA when the
-// browser's clock reaches it; the page's keys reach the keyboard as set-1 bytes at the next
+// page (page.js) as what shows the run. Each finished frame goes to the page as RGBA a little
+// before the browser's clock reaches it, with the time it is due, and the page draws it at the
+// display's refresh it falls due in; the page's keys reach the keyboard as set-1 bytes at the next
 // frame; the run waits by handing the browser its event loop (Asyncify), so the page stays
 // responsive while the program runs. A frame is mostly finished inside one of the program's
 // stores, where nothing can wait: its picture is kept and the wait comes at the layer's next hold
@@ -13,6 +14,9 @@
 // last waits to be shown), a step lets exactly one more refresh through, and a speed other than
 // real time only changes how long each frame waits for the clock. No key reaches the machine
 // while it is paused. The program sees the same machine whatever the user does with it.
+//
+// While the page shows the timeline, the machine records it, and each frame comes with the strip
+// of the refreshes it was drawn over (host/timeline_picture.h), as the desktop window's F12 shows.
 //
 // A run is one instance of the module: the programs keep their state in static variables with
 // fixed initial values, which only a fresh instance gives back.
@@ -35,6 +39,7 @@
 #include "host/keys.h"
 #include "host/options.h"
 #include "host/runner.h"
+#include "host/timeline_picture.h"
 #include "pc/host/pc_host.h"
 #include "vpc/cost_model.h"
 #include "web/web_program.h"
@@ -49,6 +54,9 @@ constexpr const char* kPictureDirectory = "/picture";
 constexpr double kMostBehindMs = 250;
 // The longest the page goes without its event loop while the machine cannot keep up.
 constexpr double kLongestBusyMs = 50;
+// How long before it is due a frame goes to the page: enough that the page has it by the display
+// refresh it falls due in, whatever else the event loop is doing then.
+constexpr double kLeadMs = 40;
 // The longest single wait: a pause, a step or a change of speed is taken up within it.
 constexpr double kLongestWaitMs = 20;
 // The most picture bytes kept for their turn on the page. A program mostly goes from one hold
@@ -62,9 +70,13 @@ constexpr size_t kMostSpare = 2;
 
 // clang-format off
 EM_JS(void, page_show_frame, (const uint8_t* rgba, int width, int height, double number,
-                              double start_ps, double done_ps), {
+                              double start_ps, double done_ps, double due_ms,
+                              const uint8_t* strip, int strip_width, int strip_height,
+                              int display_lines), {
     Module["onFrame"](HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, number,
-                      start_ps, done_ps);
+                      start_ps, done_ps, due_ms,
+                      strip ? HEAPU8.subarray(strip, strip + strip_width * strip_height * 4) : null,
+                      strip_width, strip_height, display_lines);
 });
 EM_JS(void, page_held, (int held), {
     Module["onHold"](held);
@@ -76,6 +88,7 @@ EM_JS(void, page_run_ended, (int status, const char* screen, const char* message
 
 std::vector<uint8_t> pending_keys;
 bool stop_requested = false;
+bool timeline_wanted = false;  // the page shows the timeline
 
 // The page's pacing, which only this front-end sees.
 struct Pacing {
@@ -98,6 +111,7 @@ class WebFrontEnd : public host::FrontEnd {
     // The frame is kept for its turn at the next hold point; the keys that came meanwhile reach
     // the keyboard now.
     bool frame(const vpc::Frame& frame, vpc::Time, const host::KeySender& keys) override {
+        follow_timeline();
         keep(frame);
         if (!pending_keys.empty()) {
             keys(pending_keys);
@@ -106,12 +120,25 @@ class WebFrontEnd : public host::FrontEnd {
         return !stop_requested;
     }
     // Every frame is shown, and so is the screen the program left, in the frames after its
-    // exit; the page shows no timeline.
-    Needs needs() const override { return {.every_frame = true, .screen_left = true}; }
+    // exit; the timeline when the page asks for it.
+    Needs needs() const override {
+        return {.every_frame = true, .timeline = true, .screen_left = true};
+    }
     void finish(vpc::Time) override { hold(); }
+    void attach_timeline(vpc::Timeline* timeline) override {
+        timeline_ = timeline;
+        recording_ = false;
+        follow_timeline();
+    }
 
   private:
     using Picture = std::shared_ptr<std::vector<uint8_t>>;  // RGBA
+    // The timeline's strip beside a frame.
+    struct Strip {
+        std::vector<uint8_t> rgba;
+        int width = 0, height = 0;
+        int display_lines = 0;
+    };
     // A finished frame waiting for its turn, with its picture (none: a frame without one). The
     // frames of one picture in a row share it.
     struct Waiting {
@@ -119,7 +146,32 @@ class WebFrontEnd : public host::FrontEnd {
         int width = 0, height = 0;
         uint64_t number = 0;
         vpc::Time start = 0, done = 0;
+        std::shared_ptr<Strip> strip;
     };
+
+    // The timeline recorded while the page shows it, and only then.
+    void follow_timeline() {
+        if (!timeline_ || recording_ == timeline_wanted) return;
+        recording_ = timeline_wanted;
+        recording_ ? timeline_->start() : timeline_->stop();
+    }
+    std::shared_ptr<Strip> strip_of(const vpc::Frame& frame) const {
+        if (!timeline_ || !recording_) return nullptr;
+        const host::StripPicture picture = host::strip_picture(frame, *timeline_);
+        if (picture.image.rgb.empty() || picture.display_lines <= 0) return nullptr;
+        auto strip = std::make_shared<Strip>();
+        strip->width = picture.image.width;
+        strip->height = picture.image.height;
+        strip->display_lines = picture.display_lines;
+        strip->rgba.resize(static_cast<size_t>(strip->width) * strip->height * 4);
+        for (size_t i = 0, o = 0; i < picture.image.rgb.size(); i += 3, o += 4) {
+            strip->rgba[o] = picture.image.rgb[i];
+            strip->rgba[o + 1] = picture.image.rgb[i + 1];
+            strip->rgba[o + 2] = picture.image.rgb[i + 2];
+            strip->rgba[o + 3] = 255;
+        }
+        return strip;
+    }
 
     void keep(const vpc::Frame& frame) {
         Waiting kept{
@@ -138,6 +190,7 @@ class WebFrontEnd : public host::FrontEnd {
             }
             kept.width = frame.width;
             kept.height = frame.height;
+            kept.strip = strip_of(frame);
             const Waiting* last = waiting_.empty() ? nullptr : &waiting_.back();
             if (last && last->picture && last->width == kept.width && *last->picture == *picture) {
                 recycle(std::move(picture));
@@ -172,23 +225,29 @@ class WebFrontEnd : public host::FrontEnd {
     void hold() {
         while (!waiting_.empty()) {
             const Waiting& next = waiting_.front();
-            wait_turn(next.done);
+            const double due = wait_turn(next.done);
+            const Strip* strip = next.strip.get();
             if (next.picture)
                 page_show_frame(next.picture->data(), next.width, next.height,
                                 static_cast<double>(next.number), static_cast<double>(next.start),
-                                static_cast<double>(next.done));
+                                static_cast<double>(next.done), due,
+                                strip ? strip->rgba.data() : nullptr, strip ? strip->width : 0,
+                                strip ? strip->height : 0, strip ? strip->display_lines : 0);
             drop_first();
         }
     }
 
-    // Waits until the frame done at `done` may be shown: when the clock reaches it at the speed
-    // (the VGA's own rate at real time), or, paused, when a step lets it through. A run being
-    // stopped waits for nothing.
-    void wait_turn(vpc::Time done) {
+    // Waits until the frame done at `done` may go to the page, kLeadMs before the clock reaches
+    // it at the speed (the VGA's own rate at real time), or, paused, until a step lets it
+    // through; then when it is due on the page's clock (a step's at once). A run being stopped
+    // waits for nothing.
+    double wait_turn(vpc::Time done) {
+        double due = emscripten_get_now();
         while (!stop_requested) {
             if (pacing.paused) {
                 if (pacing.step) {
                     pacing.step = false;
+                    due = emscripten_get_now();
                     break;
                 }
                 if (!held_) page_held(1);
@@ -205,7 +264,8 @@ class WebFrontEnd : public host::FrontEnd {
                 clock_origin_ms_ = now_ms;
                 machine_origin_ = done;
             }
-            const double wait_ms = due_ms(done) - now_ms;
+            due = due_ms(done);
+            const double wait_ms = due - now_ms - kLeadMs;
             if (wait_ms >= 1) {
                 emscripten_sleep(static_cast<unsigned>(std::min(wait_ms, kLongestWaitMs)));
                 last_yield_ms_ = emscripten_get_now();
@@ -219,6 +279,7 @@ class WebFrontEnd : public host::FrontEnd {
         }
         if (held_) page_held(0);
         held_ = false;
+        return due;
     }
     // When the frame done at `done` is due on the browser's clock, at the speed.
     double due_ms(vpc::Time done) const {
@@ -234,6 +295,8 @@ class WebFrontEnd : public host::FrontEnd {
     double clock_origin_ms_ = 0;
     vpc::Time machine_origin_ = 0;
     double last_yield_ms_ = 0;
+    vpc::Timeline* timeline_ = nullptr;
+    bool recording_ = false;  // the timeline, started by this front-end
 };
 
 // What a FILE written in memory holds, and the FILE closed.
@@ -306,6 +369,12 @@ EMSCRIPTEN_KEEPALIVE int web_speed(int num, int den) {
     pacing.speed_den = den;
     pacing.clock_moved = true;
     return 0;
+}
+
+// Shows (`shown` nonzero) or hides the timeline: the machine records it from the next frame on,
+// and each frame comes with its strip, or no more.
+EMSCRIPTEN_KEEPALIVE void web_timeline(int shown) {
+    timeline_wanted = shown != 0;
 }
 
 // Ends the run at the next frame, as a closed window does.

@@ -1,28 +1,43 @@
 // The page: runs rotox or roto13 on the virtual PC (a WebAssembly module per program, see
-// front_end.cpp) and shows its frames on the canvas, takes the keys while the canvas has focus
-// and the user's picture from the file button or a drop.
+// front_end.cpp) and shows its frames on the canvas, takes the keys while the canvas has the
+// keyboard and the user's picture from the picture button or a drop.
+//
+// The module hands each finished frame over a little before it is due, with the time it is due
+// on the page's clock; the canvas is drawn on the display's own refresh (requestAnimationFrame),
+// with the latest frame due by then. A frame rate just under the display's (rotox's 59.71 Hz on
+// 60 Hz) so shows one frame twice at each beat of the two rates and skips none; a faster one
+// (roto13's 70.09 Hz) skips only the frames the display has no refresh for.
 //
 // Pause, step and speed are the page's, as the desktop window's are: the module's front-end holds
 // the run back, and the machine never learns of it. With the canvas's keyboard: Pause pauses and
 // goes on, → or . steps one display refresh while paused, Ctrl+F9 halves the speed and Ctrl+F10
 // doubles it (1/16 to 4 times real time). Those keys never reach the machine, and while paused no
-// key does. The screen can be recorded as a WebM video, saved when the recording stops.
+// key does; nor does Tab, which always moves the focus on. The screen can be recorded as a WebM
+// video, saved when the recording stops.
+//
+// The program, the processor and the speed are kept in the page's address (?program=roto13&
+// cpu=386sx-16&speed=1/2), so that a link starts the same run; values the page does not know are
+// ignored.
 //
 // Each run is a fresh instance of the program's module (the program's state starts as a DOS
 // program's does); the module is compiled once. The instance runs on this thread and hands the
 // event loop back at every frame while it waits for the browser's clock, so nothing runs when
-// the page is gone.
-import { picture_file } from './picture.js';
+// the page is gone. Pictures are prepared by a worker (picture.js), made when the first one is
+// chosen, while the effect goes on.
 
 const PROGRAMS = {
   rotox: { factory: 'create_rotox', own_key: [0x01, false] },  // Escape
   roto13: { factory: 'create_roto13', own_key: [0x39, false] },  // space
 };
+const DEFAULT_PROGRAM = 'rotox';
 // The monitor's 4:3 area that every mode fills, as in the host's window.
 const MONITOR_WIDTH = 320;
 const MONITOR_HEIGHT = 240;
+// The frames handed over and not yet shown that are kept; older ones are never shown.
+const MOST_WAITING = 8;
 
-// Scan code set 1 make codes by KeyboardEvent.code: [make, E0h-prefixed].
+// Scan code set 1 make codes by KeyboardEvent.code: [make, E0h-prefixed]. Tab is not among them:
+// it moves the focus on.
 const KEYS = (() => {
   const keys = {};
   const row = (names, first) => names.forEach((name, i) => (keys[name] = [first + i, false]));
@@ -36,6 +51,7 @@ const KEYS = (() => {
        'NumLock', 'ScrollLock', 'Numpad7', 'Numpad8', 'Numpad9', 'NumpadSubtract', 'Numpad4',
        'Numpad5', 'Numpad6', 'NumpadAdd', 'Numpad1', 'Numpad2', 'Numpad3', 'Numpad0',
        'NumpadDecimal'], 0x01);
+  delete keys.Tab;
   keys.IntlBackslash = [0x56, false];
   keys.F11 = [0x57, false];
   keys.F12 = [0x58, false];
@@ -48,17 +64,30 @@ const KEYS = (() => {
 })();
 
 const $ = (id) => document.getElementById(id);
+const stage = $('stage');
 const canvas = $('screen');
 const context = canvas.getContext('2d');
+const strip_canvas = $('strip');
+const strip_context = strip_canvas.getContext('2d');
 const program_choice = $('program');
 const cpu_choice = $('cpu');
 const message = $('message');
 const status_line = $('status');
+const hint = $('hint');
+const ended_line = $('ended');
+const loading = $('loading');
+const loading_text = $('loading-text');
+const text_box = $('text-box');
 const text_screen = $('text-screen');
 const pause_button = $('pause');
 const step_button = $('step');
 const speed_choice = $('speed');
 const record_button = $('record');
+const fullscreen_button = $('fullscreen');
+const timeline_button = $('timeline');
+const picture_input = $('picture');
+const busy = $('busy');
+const SPEEDS = [...speed_choice.options].map((option) => option.value);
 
 // What the page shows and holds, for the user's console and the browser tests.
 const state = {
@@ -66,77 +95,279 @@ const state = {
   cpu: '',
   picture: null,          // the raw image file the program opens (Uint8Array, 66,336 bytes)
   shown: null,            // the frame on the canvas: { number, start_ps, done_ps, width, height }
+  made: null,             // the last frame handed over by the module: { number, done_ps }
   frames_shown: 0,        // in this run
   runs: 0,                // runs started since the page loaded
   first_frame_ms: null,   // performance.now() when the page's first frame was shown
   ended: null,            // { status, screen, messages } once the run has ended
   running: false,
+  loading: null,          // the program whose module is being loaded
   paused: false,          // the run is paused (the page's, never the program's)
   held: false,            // the paused run stands at a frame waiting for its turn
   speed: speed_choice.value,  // emulated against real time, as the chooser names it: '1/4'
   recording: null,        // the name of the video being recorded
   saved: null,            // the name of the last video saved
+  preparing: null,        // the name of the picture the worker is preparing
+  fullscreen: false,
+  keyboard_locked: false, // Escape reaches the program in full screen too
+  fullscreen_note: '',
+  timeline: false,        // the timeline's strip is shown beside the screen
+  // The display's refreshes while a run plays, those that showed the frame before again and the
+  // frames handed over that were never shown.
+  pacing: { refreshes: 0, repeats: 0, skips: 0 },
 };
 window.rotozoom = state;
 
+// ---- the page's address
+
+const wanted = new URLSearchParams(location.search);
+const linked = location.search.length > 1;
+if (Object.hasOwn(PROGRAMS, wanted.get('program') ?? '')) program_choice.value = wanted.get('program');
+if (SPEEDS.includes(wanted.get('speed'))) state.speed = speed_choice.value = wanted.get('speed');
+
+// The run's settings written into the address, without a reload (nothing where the defaults do).
+function remember() {
+  const params = new URLSearchParams();
+  if (program_choice.value !== DEFAULT_PROGRAM) params.set('program', program_choice.value);
+  if (cpu_choice.value && cpu_choice.selectedIndex !== 0) params.set('cpu', cpu_choice.value);
+  if (state.speed !== '1') params.set('speed', state.speed);
+  const query = params.toString().replaceAll('%2F', '/');
+  history.replaceState(history.state, '', `${location.pathname}${query ? `?${query}` : ''}`);
+}
+
 // ---- the picture on the canvas
 
+// Whether the screen may fill its room at a scale between whole multiples: on a phone, where the
+// largest whole multiple would leave wide empty bands. Elsewhere, and always in full screen, the
+// scale is a whole multiple of 320 x 240 in device pixels wherever one fits.
+function small_screen() {
+  return Math.min(window.innerWidth, window.innerHeight) <= 640 && !state.fullscreen;
+}
+
+let strip_size = null;  // { width, height, display_lines } of the strip shown
 function fit_canvas() {
-  // The largest whole multiple of the monitor's area that fits, in device pixels.
-  const stage = $('stage');
   const ratio = window.devicePixelRatio || 1;
   const room_width = stage.clientWidth * ratio;
   const room_height = stage.clientHeight * ratio;
-  let scale = Math.floor(Math.min(room_width / MONITOR_WIDTH, room_height / MONITOR_HEIGHT));
-  if (scale < 1) scale = Math.min(room_width / MONITOR_WIDTH, room_height / MONITOR_HEIGHT);
+  if (!room_width || !room_height) return;
+  // The strip beside the screen is as tall as the screen is over its displayed lines, so it takes
+  // strip.width / display_lines of the width for each of the screen's rows.
+  const strip_per_row = state.timeline && strip_size ? strip_size.width / strip_size.display_lines : 0;
+  const gap = strip_per_row ? 8 * ratio : 0;
+  const width_per_scale = MONITOR_WIDTH + strip_per_row * MONITOR_HEIGHT;
+  const fit = Math.min((room_width - gap) / width_per_scale, room_height / MONITOR_HEIGHT);
+  let scale = Math.floor(fit);
+  if (scale < 1 || (small_screen() && scale / fit < 0.9)) scale = fit;
+  const height = (MONITOR_HEIGHT * scale) / ratio;
   canvas.style.width = `${(MONITOR_WIDTH * scale) / ratio}px`;
-  canvas.style.height = `${(MONITOR_HEIGHT * scale) / ratio}px`;
+  canvas.style.height = `${height}px`;
+  if (strip_per_row) {
+    const strip_height = (height * strip_size.height) / strip_size.display_lines;
+    strip_canvas.style.width = `${(strip_height * strip_size.width) / strip_size.height}px`;
+    strip_canvas.style.height = `${strip_height}px`;
+  }
 }
-new ResizeObserver(fit_canvas).observe($('stage'));
+new ResizeObserver(fit_canvas).observe(stage);
 window.addEventListener('resize', fit_canvas);
 
-let image = null;
-function show_frame(rgba, width, height, number, start_ps, done_ps) {
-  if (canvas.width !== width || canvas.height !== height || !image) {
-    canvas.width = width;
-    canvas.height = height;
-    image = context.createImageData(width, height);
-  }
+// The frames handed over, oldest first: { image, number, start_ps, done_ps, due_ms, strip }.
+let waiting = [];
+const spare = [];
+function recycle(frame) {
+  if (spare.length < 4) spare.push(frame.image);
+}
+
+function take_frame(rgba, width, height, number, start_ps, done_ps, due_ms, strip) {
+  let image = spare.pop();
+  if (!image || image.width !== width || image.height !== height) image = new ImageData(width, height);
   image.data.set(rgba);
+  waiting.push({ image, number, start_ps, done_ps, due_ms, strip });
+  while (waiting.length > MOST_WAITING) {
+    recycle(waiting.shift());
+    state.pacing.skips += 1;
+  }
+  state.made = { number, done_ps };
+  canvas.dispatchEvent(new CustomEvent('made', { detail: state.made }));
+}
+
+function show_frame(frame) {
+  const { image, number, start_ps, done_ps } = frame;
+  if (canvas.width !== image.width || canvas.height !== image.height) {
+    canvas.width = image.width;
+    canvas.height = image.height;
+  }
   context.putImageData(image, 0, 0);
-  state.shown = { number, start_ps, done_ps, width, height };
+  if (frame.strip) show_strip(frame.strip);
+  state.shown = { number, start_ps, done_ps, width: image.width, height: image.height };
   state.frames_shown += 1;
-  if (state.first_frame_ms === null) state.first_frame_ms = performance.now();
+  if (state.first_frame_ms === null) {
+    state.first_frame_ms = performance.now();
+    first_frame_shown();
+  }
+  recycle(frame);
   canvas.dispatchEvent(new CustomEvent('frame', { detail: state.shown }));
 }
 
-// ---- the modules and the runs
+function show_strip(strip) {
+  if (strip_canvas.width !== strip.image.width || strip_canvas.height !== strip.image.height) {
+    strip_canvas.width = strip.image.width;
+    strip_canvas.height = strip.image.height;
+  }
+  strip_context.putImageData(strip.image, 0, 0);
+  const size = { width: strip.image.width, height: strip.image.height,
+                 display_lines: strip.display_lines };
+  if (!strip_size || size.width !== strip_size.width || size.height !== strip_size.height ||
+      size.display_lines !== strip_size.display_lines) {
+    strip_size = size;
+    fit_canvas();
+  }
+}
+
+// At each of the display's refreshes: the latest frame due by then. Paused, the frame the machine
+// stands at at once, so that the canvas holds what a step goes on from.
+let hold_asked = false;
+function refresh(now) {
+  requestAnimationFrame(refresh);
+  let next = null;
+  while (waiting.length && (state.paused || waiting[0].due_ms <= now)) {
+    if (next) {
+      recycle(next);
+      if (!state.paused) state.pacing.skips += 1;
+    }
+    next = waiting.shift();
+  }
+  if (state.running && !state.paused && state.shown) {
+    state.pacing.refreshes += 1;
+    if (!next) state.pacing.repeats += 1;
+  }
+  if (next) show_frame(next);
+  if (hold_asked && !waiting.length) state.held = true;
+}
+requestAnimationFrame(refresh);
+
+// ---- loading, and saying what went wrong
+
+function say(text) {
+  message.textContent = text;
+}
+
+const kib = (bytes) => `${Math.round(bytes / 1024).toLocaleString('en-US')} KB`;
+
+function show_loading(text) {
+  loading.hidden = text === null;
+  if (text !== null) loading_text.textContent = text;
+}
+
+class LoadError extends Error {}
+
+const AGAIN = 'Check the connection and reload the page.';
+function unreachable(file) {
+  return new LoadError(navigator.onLine === false
+    ? `${file} could not be loaded: the browser is offline. ${AGAIN}`
+    : `${file} could not be loaded: the server did not answer. ${AGAIN}`);
+}
+
+function load_script(file) {
+  return new Promise((resolve, reject) => {
+    const script = document.createElement('script');
+    script.src = file;
+    script.onload = resolve;
+    script.onerror = () => reject(unreachable(file));
+    document.head.append(script);
+  });
+}
+
+// The bytes of `file`, saying how many have come meanwhile.
+async function load_bytes(file, progress) {
+  let response;
+  try {
+    response = await fetch(file);
+  } catch {
+    throw unreachable(file);
+  }
+  if (!response.ok) {
+    throw new LoadError(`${file} could not be loaded: the server answered ` +
+                        `"${response.status} ${response.statusText}". Reload the page; if that ` +
+                        'does not help, the site is missing the file.');
+  }
+  // Compressed on the way, the length the server gives is not that of the bytes read.
+  const total = response.headers.get('content-encoding')
+    ? 0 : Number(response.headers.get('content-length')) || 0;
+  if (!response.body) return new Uint8Array(await response.arrayBuffer());
+  const reader = response.body.getReader();
+  const chunks = [];
+  let received = 0;
+  for (;;) {
+    let part;
+    try {
+      part = await reader.read();
+    } catch {
+      throw unreachable(file);
+    }
+    if (part.done) break;
+    chunks.push(part.value);
+    received += part.value.length;
+    progress(received, total);
+  }
+  const bytes = new Uint8Array(received);
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.length;
+  }
+  return bytes;
+}
+
+function damaged(file) {
+  return new LoadError(`${file} is damaged: the browser cannot read it as a WebAssembly module. ` +
+                       'Reload the page; if that does not help, the site needs to be built and ' +
+                       'copied to the server again.');
+}
 
 const compiled = {};
+async function load_module(program) {
+  if (typeof WebAssembly !== 'object' || typeof WebAssembly.compile !== 'function') {
+    throw new LoadError('This browser cannot run WebAssembly, which the virtual PC is made of. ' +
+                        'Open the page in a current Firefox, Chrome, Edge or Safari, or turn ' +
+                        'WebAssembly back on if it was turned off.');
+  }
+  const script = load_script(`${program}.js`);
+  const bytes = load_bytes(`${program}.wasm`, (received, total) => {
+    show_loading(total ? `Loading ${program}: ${kib(received)} of ${kib(total)}…`
+                       : `Loading ${program}: ${kib(received)}…`);
+  });
+  await script;
+  if (typeof window[PROGRAMS[program].factory] !== 'function') {
+    throw new LoadError(`${program}.js is damaged: it does not start the program. Reload the ` +
+                        'page; if that does not help, the site needs to be built and copied ' +
+                        'to the server again.');
+  }
+  const code = await bytes;
+  show_loading(`Starting ${program}…`);
+  try {
+    return await WebAssembly.compile(code);
+  } catch {
+    throw damaged(`${program}.wasm`);
+  }
+}
 function module_of(program) {
-  compiled[program] ??= (async () => {
-    await new Promise((resolve, reject) => {
-      const script = document.createElement('script');
-      script.src = `${program}.js`;
-      script.onload = resolve;
-      script.onerror = () => reject(new Error(`${program}.js: could not be loaded`));
-      document.head.append(script);
-    });
-    const response = await fetch(`${program}.wasm`);
-    if (!response.ok) throw new Error(`${program}.wasm: ${response.status} ${response.statusText}`);
-    return WebAssembly.compile(await response.arrayBuffer());
-  })();
+  compiled[program] ??= load_module(program).catch((error) => {
+    delete compiled[program];  // tried again at the next start
+    throw error;
+  });
   return compiled[program];
 }
 
 let demo_picture = null;
 async function demo() {
-  demo_picture ??= fetch('trel.raw').then(async (response) => {
-    if (!response.ok) throw new Error(`trel.raw: ${response.status} ${response.statusText}`);
-    return new Uint8Array(await response.arrayBuffer());
+  demo_picture ??= load_bytes('trel.raw', () => {}).catch((error) => {
+    demo_picture = null;
+    throw error;
   });
   return demo_picture;
 }
+
+// ---- the runs
 
 let current = null;  // { instance, finished }
 
@@ -144,17 +375,15 @@ async function stop() {
   if (!current) return;
   const run = current;
   current = null;
+  state.running = false;
   run.instance._web_stop();
   await run.finished;
 }
 
-function say(text) {
-  message.textContent = text;
-}
-
-// The status line: the run, its pacing and the recording.
+// The status line: the run, its pacing, the recording and the page's own news.
 let run_text = '';
 let saved_url = null;
+let news = '';
 function show_status() {
   const parts = [run_text];
   if (state.running && state.paused) parts.push('paused');
@@ -162,6 +391,7 @@ function show_status() {
     parts.push(state.speed.includes('/') ? `${state.speed} speed` : `${state.speed}x speed`);
   }
   if (state.recording) parts.push(`recording ${state.recording}`);
+  if (news) parts.push(news);
   status_line.replaceChildren(parts.filter(Boolean).join(', '));
   if (!state.recording && state.saved) {
     const link = document.createElement('a');
@@ -172,61 +402,132 @@ function show_status() {
   }
 }
 
+// What the program left, once it has ended: its counters and text screen, and how to go on.
+function show_end(program, status, screen) {
+  const rows = screen.split('\n');
+  const blank = !screen.trim();
+  text_screen.textContent = screen;
+  text_box.hidden = blank;
+  const counters = program === 'rotox' && rows[0] ? [rows[0].slice(0, 40).trim(),
+                                                     rows[0].slice(40).trim()] : null;
+  $('counters').hidden = !counters;
+  if (counters) [$('frames-drawn').textContent, $('retrace-ticks').textContent] = counters;
+  ended_line.textContent = `${program} has ended${status ? ` (status ${status})` : ''}. ` +
+                           'Restart runs it again.';
+  ended_line.hidden = false;
+}
+
+function clear_end() {
+  ended_line.hidden = true;
+  text_box.hidden = true;
+  $('counters').hidden = true;
+}
+
+function fill_processors(instance) {
+  if (cpu_choice.options.length > 1 || cpu_choice.value) return;
+  cpu_choice.replaceChildren();
+  for (const name of instance.ccall('web_cpu_presets', 'string', [], []).split(',')) {
+    cpu_choice.add(new Option(name, name));
+  }
+  const cpu = wanted.get('cpu');
+  if (cpu && [...cpu_choice.options].some((option) => option.value === cpu)) cpu_choice.value = cpu;
+  cpu_choice.disabled = false;
+}
+
 async function start() {
   await stop();
+  say('');
+  clear_end();
   const program = program_choice.value;
-  const module = await module_of(program);
-  state.picture ??= await demo();
-  const run = {};
-  run.instance = await window[PROGRAMS[program].factory]({
-    instantiateWasm(imports, receive) {
-      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
-      return {};
-    },
-    onFrame: (...frame) => {
-      if (current === run) show_frame(...frame);
-    },
-    onHold: (held) => {
-      if (current === run) state.held = held !== 0;
-    },
-    onEnd: (status, screen, messages) => {
-      if (current !== run) return;
-      state.running = false;
-      state.held = false;
-      state.ended = { status, screen, messages };
-      text_screen.textContent = screen;
-      text_screen.hidden = false;
-      run_text = `${program} ended with status ${status}`;
-      show_pacing();
-      if (messages.trim()) say(messages.trim());
-    },
-    print: () => {},
-    printErr: () => {},
-  });
-  if (!cpu_choice.options.length) {
-    for (const name of run.instance.ccall('web_cpu_presets', 'string', [], []).split(',')) {
-      cpu_choice.add(new Option(name, name));
-    }
+  state.loading = program;
+  if (!compiled[program]) show_loading(`Loading ${program}…`);
+  let module;
+  try {
+    module = await module_of(program);
+    state.picture ??= await demo();
+  } finally {
+    state.loading = null;
   }
+  const run = {};
+  try {
+    run.instance = await window[PROGRAMS[program].factory]({
+      instantiateWasm(imports, receive) {
+        WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
+        return {};
+      },
+      onFrame: (rgba, width, height, number, start_ps, done_ps, due_ms, strip, strip_width,
+                strip_height, display_lines) => {
+        if (current !== run) return;
+        let shown_strip = null;
+        if (strip && state.timeline) {
+          const image = new ImageData(strip_width, strip_height);
+          image.data.set(strip);
+          shown_strip = { image, display_lines };
+        }
+        take_frame(rgba, width, height, number, start_ps, done_ps, due_ms, shown_strip);
+      },
+      onHold: (held) => {
+        if (current !== run) return;
+        hold_asked = held !== 0;
+        if (!hold_asked) state.held = false;
+      },
+      onEnd: (status, screen, messages) => {
+        if (current !== run) return;
+        // The screen the program left, at once.
+        const last = waiting.pop();
+        waiting.forEach(recycle);
+        waiting = [];
+        if (last) show_frame(last);
+        state.running = false;
+        state.held = false;
+        hold_asked = false;
+        state.ended = { status, screen, messages };
+        show_end(program, status, screen);
+        run_text = `${program} ended with status ${status}`;
+        show_pacing();
+        if (messages.trim()) say(messages.trim());
+      },
+      print: () => {},
+      printErr: () => {},
+    });
+  } catch (error) {
+    throw error instanceof RangeError
+      ? new LoadError('The virtual PC could not start: the browser would not give it the 64 MiB ' +
+                      'of memory it needs. Close other tabs or programs and press Restart.')
+      : damaged(`${program}.wasm`);
+  }
+  fill_processors(run.instance);
   const bytes = run.instance._malloc(state.picture.length);
   run.instance.HEAPU8.set(state.picture, bytes);
   const written = run.instance._web_set_picture(bytes, state.picture.length);
   run.instance._free(bytes);
-  if (written !== 0) throw new Error(`the picture could not be written (error ${written})`);
+  if (written !== 0) throw new LoadError(`The picture could not be given to ${program} (error ${written}).`);
+  show_loading(null);
   state.program = program;
   state.cpu = cpu_choice.value;
   state.shown = null;
+  state.made = null;
   state.frames_shown = 0;
   state.ended = null;
   state.running = true;
   state.runs += 1;
-  // A new run plays, at the speed chosen.
+  waiting = [];
+  hold_asked = false;
+  // A new run plays, at the speed chosen; the first paused where the user asks for less motion.
   state.paused = false;
   state.held = false;
   run.instance._web_speed(...fraction(state.speed));
-  text_screen.hidden = true;
+  run.instance._web_timeline(state.timeline ? 1 : 0);
+  if (start_paused) {
+    start_paused = false;
+    state.paused = true;
+    run.instance._web_pause(1);
+    run.instance._web_step();  // the first frame is shown
+    news = 'paused because your system asks for less motion: Play starts it';
+  }
   run_text = `${program} on a ${state.cpu}`;
   show_pacing();
+  if (linked || remembering) remember();
   current = run;
   run.finished = run.instance.ccall('web_run', 'number', ['string'], [state.cpu], { async: true });
 }
@@ -234,11 +535,23 @@ async function start() {
 // One start at a time, in the order asked: each ends the run before it.
 let starting = Promise.resolve();
 function restart() {
-  starting = starting.then(start).catch((error) => say(error.message));
+  starting = starting.then(start).catch((error) => {
+    show_loading(null);
+    if (error instanceof LoadError) {
+      say(error.message);
+    } else {
+      say(`${program_choice.value} could not start: ${error.message}. Press Restart to try again.`);
+    }
+  });
 }
 
-program_choice.addEventListener('change', restart);
-cpu_choice.addEventListener('change', restart);
+let remembering = false;  // a control has been changed: the address follows the controls
+function changed() {
+  remembering = true;
+  restart();
+}
+program_choice.addEventListener('change', changed);
+cpu_choice.addEventListener('change', changed);
 $('restart').addEventListener('click', restart);
 window.addEventListener('pagehide', () => current?.instance._web_stop());
 
@@ -274,6 +587,7 @@ function page_action(event) {
 }
 const page_keys = new Set();  // the page's keys held down, whose repeats and release are its own
 canvas.addEventListener('keydown', (event) => {
+  if (event.key === 'Tab') return;  // the browser moves the focus on
   const action = event.repeat ? null : page_action(event);
   if (action) {
     page_keys.add(event.code);
@@ -301,7 +615,16 @@ canvas.addEventListener('keyup', (event) => {
   held.delete(event.code);
   key(...code, false);
 });
+const HINT_AWAY = hint.textContent;
+const HINT_HERE = 'The screen has the keyboard: keys go to the program (Escape ends rotox, any ' +
+                  'key roto13). Tab and Shift+Tab move on to the controls.';
+canvas.addEventListener('focus', () => {
+  hint.textContent = HINT_HERE;
+  hint.classList.add('has-keys');
+});
 canvas.addEventListener('blur', () => {
+  hint.textContent = HINT_AWAY;
+  hint.classList.remove('has-keys');
   for (const code of held.values()) key(...code, false);
   held.clear();
   page_keys.clear();
@@ -324,7 +647,9 @@ for (const end of ['pointerup', 'pointercancel', 'pointerleave']) {
 
 // ---- pause, step and speed
 
-const SPEEDS = [...speed_choice.options].map((option) => option.value);
+// Where the user asks for less motion, the page starts paused, its Play button showing.
+let start_paused = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
+
 // '1/4' as [1, 4], '2' as [2, 1].
 function fraction(speed) {
   const [num, den = 1] = speed.split('/').map(Number);
@@ -345,6 +670,7 @@ function set_paused(paused) {
   // The keys held are let go first: no key reaches a paused machine, not even a release.
   if (paused) release_keys();
   state.paused = paused;
+  if (!paused) news = '';
   current?.instance._web_pause(paused ? 1 : 0);
   show_pacing();
 }
@@ -356,6 +682,8 @@ function step() {
 function set_speed(speed) {
   state.speed = speed;
   if (state.running) current?.instance._web_speed(...fraction(speed));
+  remembering = true;
+  remember();
   show_pacing();
 }
 
@@ -369,22 +697,63 @@ pause_button.addEventListener('click', () => set_paused(!state.paused));
 step_button.addEventListener('click', step);
 speed_choice.addEventListener('change', () => set_speed(speed_choice.value));
 
-// ---- the user's picture
+// ---- the user's picture, prepared by the worker
 
+let worker = null;
+let jobs = 0;
+const asked = new Map();  // job -> { resolve, reject }
+function prepare(file) {
+  if (!worker) {
+    worker = new Worker('picture.js', { type: 'module' });
+    worker.addEventListener('message', ({ data }) => {
+      const job = asked.get(data.job);
+      asked.delete(data.job);
+      if (data.error) job?.reject(new Error(data.error));
+      else job?.resolve(new Uint8Array(data.picture));
+    });
+    worker.addEventListener('error', (event) => {
+      event.preventDefault();
+      worker = null;
+      for (const job of asked.values()) job.reject(unreachable('picture.js'));
+      asked.clear();
+    });
+  }
+  const job = ++jobs;
+  return new Promise((resolve, reject) => {
+    asked.set(job, { resolve, reject });
+    worker.postMessage({ job, file });
+  });
+}
+
+function show_busy() {
+  busy.hidden = state.preparing === null;
+  $('busy-text').textContent = state.preparing === null ? '' : `Preparing ${state.preparing}…`;
+}
+
+let latest_picture = 0;
 async function take_picture(file) {
   if (!file) return;
+  const mine = ++latest_picture;
+  state.preparing = file.name || 'the picture';
+  show_busy();
   let picture;
   try {
-    picture = await picture_file(file);
+    picture = await prepare(file);
   } catch (error) {
+    if (mine !== latest_picture) return;
+    state.preparing = null;
+    show_busy();
     say(`${error.message}. The effect goes on with the picture it had.`);
     return;
   }
-  say('');
+  if (mine !== latest_picture) return;  // another picture was chosen meanwhile
+  state.preparing = null;
+  show_busy();
   state.picture = picture;
   restart();
 }
-$('picture').addEventListener('change', (event) => {
+$('choose-picture').addEventListener('click', () => picture_input.click());
+picture_input.addEventListener('change', (event) => {
   take_picture(event.target.files[0]);
   event.target.value = '';
 });
@@ -397,6 +766,55 @@ document.addEventListener('drop', (event) => {
   event.preventDefault();
   document.body.classList.remove('dropping');
   take_picture(event.dataTransfer.files[0]);
+});
+
+// ---- full screen and the timeline
+
+function fullscreen_note(text) {
+  state.fullscreen_note = text;
+  news = text;
+  show_status();
+}
+
+fullscreen_button.disabled = !document.fullscreenEnabled;
+if (!document.fullscreenEnabled) fullscreen_button.title = 'This browser cannot show the screen alone';
+fullscreen_button.addEventListener('click', async () => {
+  try {
+    await stage.requestFullscreen({ navigationUI: 'hide' });
+  } catch {
+    say('The browser would not show the screen full screen.');
+    return;
+  }
+  canvas.focus();
+  state.keyboard_locked = false;
+  try {
+    // Where the browser lets the page keep it, Escape still reaches the program.
+    await navigator.keyboard?.lock?.(['Escape']);
+    state.keyboard_locked = !!navigator.keyboard?.lock;
+  } catch {
+    state.keyboard_locked = false;
+  }
+  fullscreen_note(state.keyboard_locked
+    ? 'full screen: Escape still goes to the program; hold Escape to leave full screen'
+    : 'full screen: Escape leaves it, so a tap or a click on the screen ends the program');
+});
+document.addEventListener('fullscreenchange', () => {
+  state.fullscreen = document.fullscreenElement === stage;
+  if (!state.fullscreen) {
+    navigator.keyboard?.unlock?.();
+    state.keyboard_locked = false;
+    if (news.startsWith('full screen')) fullscreen_note('');
+  }
+  fit_canvas();
+});
+
+timeline_button.addEventListener('click', () => {
+  state.timeline = !state.timeline;
+  timeline_button.setAttribute('aria-pressed', String(state.timeline));
+  strip_canvas.hidden = !state.timeline;
+  if (!state.timeline) strip_size = null;
+  current?.instance._web_timeline(state.timeline ? 1 : 0);
+  fit_canvas();
 });
 
 // ---- captures
@@ -469,7 +887,21 @@ record_button.addEventListener('click', () => {
   show_recording();
 });
 
+// ---- working offline
+
+// The service worker (sw.js) keeps the site for visits without a network; it is asked for once
+// the effect is on the screen, so that it takes nothing from the first frame.
+function first_frame_shown() {
+  if (!('serviceWorker' in navigator) || location.protocol === 'file:') return;
+  const had_one = !!navigator.serviceWorker.controller;
+  navigator.serviceWorker.addEventListener('controllerchange', () => {
+    if (!had_one) return;
+    news = 'a new version of this page is ready: reload to use it';
+    show_status();
+  });
+  navigator.serviceWorker.register('sw.js').catch(() => {});
+}
+
 fit_canvas();
 show_pacing();
-canvas.focus();
 restart();

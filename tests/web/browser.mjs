@@ -1,6 +1,6 @@
 // The site in headless Chromium for the browser tests and the page's benchmark: a plain static
-// file server (Python's http.server on 127.0.0.1, a free port) and the browser driven by
-// puppeteer-core, both ended however the run ends.
+// file server (the site's own, web/serve.py, or Python's http.server, on 127.0.0.1, a free port)
+// and the browser driven by puppeteer-core, both ended however the run ends.
 //
 // Environment: WEB_SITE (the site directory), WEB_NODE_MODULES (where puppeteer-core is; by
 // default web/node_modules), CHROMIUM (the browser, /usr/bin/chromium by default).
@@ -14,6 +14,7 @@ const HERE = dirname(fileURLToPath(import.meta.url));
 const SITE = process.env.WEB_SITE;
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const NODE_MODULES = process.env.WEB_NODE_MODULES || join(HERE, '../../web/node_modules');
+const SITE_SERVER = join(HERE, '../../web/serve.py');
 // Every wait is bounded; the whole run too (ctest has its own limit beyond it).
 export const WAIT_MS = 20_000;
 const RUN_MS = 120_000;
@@ -24,9 +25,12 @@ export function fail(text) {
   throw new Error(text);
 }
 
-async function start_server(dir) {
-  const server = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '0',
-                                   '--directory', dir], { stdio: ['ignore', 'pipe', 'pipe'] });
+// The site's own server (web/serve.py, as ./run web serves it, with the compressed copies), or,
+// `plain`, Python's http.server, which knows nothing of the site.
+async function start_server(dir, plain) {
+  const args = plain ? ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '0', '--directory', dir]
+                     : ['-u', SITE_SERVER, dir, '0'];
+  const server = spawn('python3', args, { stdio: ['ignore', 'pipe', 'pipe'] });
   started.server = server;
   const port = await new Promise((resolve, reject) => {
     let said = '';
@@ -52,11 +56,13 @@ function end_started() {
   started.browser?.process()?.kill('SIGKILL');
 }
 
-// Loads the page and gives it to `body`; any error the page reports (on its console, uncaught,
-// a request that failed) fails the run.
-async function with_page(body) {
+// Loads the page and gives it to `body` with { url, allow }: any error the page reports (on its
+// console, uncaught, a request that failed) fails the run, but for those matching a pattern
+// given to allow(). Options: `plain` (Python's http.server), `path` (what is loaded, with its
+// query), `before` (called with the page before it loads).
+async function with_page(body, { plain = false, path = '', before = null } = {}) {
   const puppeteer = createRequire(join(NODE_MODULES, 'index.js'))('puppeteer-core');
-  const url = await start_server(SITE);
+  const url = await start_server(SITE, plain);
   try {
     started.browser = await puppeteer.launch({
       executablePath: CHROMIUM,
@@ -67,13 +73,18 @@ async function with_page(body) {
     const page = await started.browser.newPage();
     page.setDefaultTimeout(WAIT_MS);
     const errors = [];
+    const allowed = [];
+    const note = (text) => {
+      if (!allowed.some((pattern) => pattern.test(text))) errors.push(text);
+    };
     page.on('console', (message) => {
-      if (message.type() === 'error') errors.push(`console: ${message.text()}`);
+      if (message.type() === 'error') note(`console: ${message.text()} (${message.location()?.url ?? ''})`);
     });
-    page.on('pageerror', (error) => errors.push(`page: ${error.message}`));
-    page.on('requestfailed', (request) => errors.push(`request: ${request.url()}`));
-    await page.goto(url, { waitUntil: 'load' });
-    await body(page);
+    page.on('pageerror', (error) => note(`page: ${error.message}`));
+    page.on('requestfailed', (request) => note(`request: ${request.url()}`));
+    if (before) await before(page);
+    await page.goto(url + path, { waitUntil: 'load' });
+    await body(page, { url, allow: (pattern) => allowed.push(pattern) });
     if (errors.length) fail(`the page reported errors:\n${errors.join('\n')}`);
   } finally {
     await started.browser?.close();
@@ -83,7 +94,7 @@ async function with_page(body) {
 
 // Runs `body` on the page and ends the process: 0 when it passed, 1 when it failed or ran out
 // of time, 77 where there is no Chromium. `what` names the run in what is printed.
-export async function run_with_page(what, body) {
+export async function run_with_page(what, body, options = {}) {
   if (!existsSync(CHROMIUM)) {
     console.log(`${what}: ${CHROMIUM} is missing (Debian's chromium): skipped`);
     process.exit(SKIPPED);
@@ -98,7 +109,7 @@ export async function run_with_page(what, body) {
     process.exit(1);
   }, RUN_MS);
   try {
-    await with_page(body);
+    await with_page(body, options);
     clearTimeout(limit);
     console.log(`${what}: done`);
   } catch (error) {
