@@ -90,30 +90,14 @@ void Pic::initialise(uint8_t icw1) {
 
 void Pic::operation_command(uint8_t ocw2) {
     const int level = ocw2 & kOcw2Level;
-    switch (ocw2 & kOcw2Command) {
-        case kNonSpecificEoi:
-            end_of_interrupt(highest(isr_), false);
-            break;
-        case kSpecificEoi:
-            end_of_interrupt(level, false);
-            break;
-        case kRotateOnNonSpecificEoi:
-            end_of_interrupt(highest(isr_), true);
-            break;
-        case kRotateOnSpecificEoi:
-            end_of_interrupt(level, true);
-            break;
-        case kRotateInAutoEoiSet:
-            rotate_in_auto_eoi_ = true;
-            break;
-        case kRotateInAutoEoiClear:
-            rotate_in_auto_eoi_ = false;
-            break;
-        case kSetPriority:
-            lowest_priority_ = static_cast<uint8_t>(level);
-            break;
-        default:  // kNoOperation
-            break;
+    const bool rotate = (ocw2 & kOcw2Rotate) != 0;
+    if (ocw2 & kOcw2EndOfInterrupt) {
+        // The specific level, or the highest in service; with R, it becomes the lowest priority.
+        end_of_interrupt((ocw2 & kOcw2SpecificLevel) ? level : highest(isr_), rotate);
+    } else if (ocw2 & kOcw2SpecificLevel) {
+        if (rotate) lowest_priority_ = static_cast<uint8_t>(level);  // set priority
+    } else {
+        rotate_in_auto_eoi_ = rotate;  // rotate in automatic EOI mode, set or clear
     }
 }
 

@@ -34,9 +34,11 @@ class Pic : public PortDevice, public InterruptController {
     // ICW4.
     static constexpr uint8_t kIcw4Mode8086 = 0x01;  // uPM
     static constexpr uint8_t kIcw4AutoEoi = 0x02;   // AEOI
-    // OCW2: a write to 20h with bits 4-3 clear; the command in R, SL, EOI (bits 7-5), the level
-    // in L2-L0.
-    static constexpr uint8_t kOcw2Command = 0xE0;
+    // OCW2: a write to 20h with bits 4-3 clear; R, SL and EOI (bits 7-5) say the command, L2-L0
+    // the level. The commands as a whole byte, for level 0.
+    static constexpr uint8_t kOcw2Rotate = 0x80;          // R
+    static constexpr uint8_t kOcw2SpecificLevel = 0x40;   // SL
+    static constexpr uint8_t kOcw2EndOfInterrupt = 0x20;  // EOI
     static constexpr uint8_t kOcw2Level = 0x07;
     static constexpr uint8_t kRotateInAutoEoiClear = 0x00;
     static constexpr uint8_t kNonSpecificEoi = 0x20;

@@ -29,16 +29,11 @@ class VgaGraphicsController : public IndexedRegisterFile<9, 0x0F> {
     // Read Map Select bits 1-0.
     static constexpr uint8_t kReadMap = 0x03;
     // Graphics Mode.
-    static constexpr uint8_t kWriteMode = 0x03;   // bits 1-0
-    static constexpr uint8_t kReadMode = 0x08;    // read mode 1: colour compare
+    static constexpr uint8_t kWriteMode = 0x03;    // bits 1-0
+    static constexpr uint8_t kReadMode = 0x08;     // read mode 1: colour compare
     static constexpr uint8_t kHostOddEven = 0x10;  // Host O/E
     // Miscellaneous Graphics: the Memory Map Select in bits 3-2.
-    enum MemoryMap : uint8_t {
-        kA0000For128K = 0,
-        kA0000For64K = 1,
-        kB0000For32K = 2,
-        kB8000For32K = 3,
-    };
+    enum MemoryMap : uint8_t { kA0000For128K, kA0000For64K, kB0000For32K, kB8000For32K };
 
     uint8_t set_reset() const { return registers_[kSetReset]; }
     uint8_t enable_set_reset() const { return registers_[kEnableSetReset]; }

@@ -24,6 +24,11 @@ constexpr std::array<uint32_t, 16> kPlaneBytes = [] {
     return bytes;
 }();
 
+// The processor's window for each Memory Map Select: A0000h for 128 KiB or 64 KiB, B0000h or
+// B8000h for 32 KiB.
+constexpr Vga::Window kWindows[4] = {
+    {0xA0000, 0x20000}, {0xA0000, 0x10000}, {0xB0000, 0x8000}, {0xB8000, 0x8000}};
+
 // The lowest plane a Map Mask names (0 for none).
 constexpr std::array<uint8_t, 16> kLowestPlane{0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
 
@@ -49,20 +54,9 @@ constexpr uint8_t combine(uint8_t data, uint8_t latch, int operation) {
 }  // namespace
 
 void Vga::update_decode() {
-    switch (graphics_.memory_map()) {
-        case GraphicsController::kA0000For128K:
-            window_base_ = 0xA0000, window_size_ = 0x20000;
-            break;
-        case GraphicsController::kA0000For64K:
-            window_base_ = 0xA0000, window_size_ = 0x10000;
-            break;
-        case GraphicsController::kB0000For32K:
-            window_base_ = 0xB0000, window_size_ = 0x8000;
-            break;
-        case GraphicsController::kB8000For32K:
-            window_base_ = 0xB8000, window_size_ = 0x8000;
-            break;
-    }
+    const Window window = kWindows[graphics_.memory_map()];
+    window_base_ = window.base;
+    window_size_ = window.size;
     // Miscellaneous Output's RAM Enable clear disconnects the memory from the processor.
     if (!(misc_ & kRamEnable)) window_size_ = 0;
     chain4_ = sequencer_.chain4();

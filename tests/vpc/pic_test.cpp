@@ -140,3 +140,50 @@ TEST_F(PicTest, DrivesTheProcessorsIntrLine) {
 
 }  // namespace
 }  // namespace vpc
+
+namespace vpc {
+namespace {
+
+// Each OCW2 command with IR3 and IR1 in service (IR1 nested in IR3): the level it ends, and the
+// priority it leaves, seen in which of IR0 and IR2 is served first once both are raised.
+TEST_F(PicTest, OperationCommandsEndTheirLevelAndRotateThePriority) {
+    struct Case {
+        const char* name;
+        uint8_t ocw2;
+        uint8_t isr_after;
+        uint8_t first_vector;  // of IR0 and IR2
+    };
+    const Case cases[] = {
+        {"non-specific EOI", 0x20, 0x08, 0x08},
+        {"specific EOI, IR3", 0x63, 0x02, 0x08},
+        {"rotate on non-specific EOI: IR1 lowest", 0xA0, 0x08, 0x0A},
+        {"rotate on specific EOI, IR1 lowest", 0xE1, 0x08, 0x0A},
+        {"rotate on specific EOI, IR3 lowest", 0xE3, 0x02, 0x08},
+        {"set priority, IR1 lowest", 0xC1, 0x0A, 0x0A},
+        {"set priority, IR7 lowest", 0xC7, 0x0A, 0x08},
+        {"no operation", 0x40, 0x0A, 0x08},
+        {"rotate in automatic EOI mode: nothing without AEOI", 0x80, 0x0A, 0x08},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine.port_poke(0x20, 0xC7);  // IR0 highest again
+        pic.raise(3);
+        ASSERT_EQ(pic.acknowledge(), 0x0B);
+        pic.raise(1);
+        ASSERT_EQ(pic.acknowledge(), 0x09);
+        machine.port_poke(0x20, c.ocw2);
+        EXPECT_EQ(read_isr(), c.isr_after);
+        machine.port_poke(0x20, 0x61);  // specific EOIs end what is left, rotating nothing
+        machine.port_poke(0x20, 0x63);
+        pic.raise(0);
+        pic.raise(2);
+        EXPECT_EQ(pic.acknowledge(), c.first_vector);
+        eoi();
+        pic.acknowledge();  // the other one
+        eoi();
+        ASSERT_EQ(read_irr(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace vpc
