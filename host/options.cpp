@@ -287,7 +287,8 @@ std::string help_footer(std::string_view program) {
            "-NNN.png in the current directory; F12 shows the timeline of each frame's drawing\n"
            "beside the picture, and hides it; closing the window ends the run. Pause pauses and\n"
            "resumes; while paused, Right or . advances one display refresh; Ctrl+F9 halves the\n"
-           "speed and Ctrl+F10 doubles it (1/16 to 4 times real time); Ctrl+Alt+F5 starts and\n"
+           "speed and Ctrl+F10 doubles it (1/16 to 4 times real time); Ctrl+Shift+F5 (or\n"
+           "Ctrl+Alt+F5, where the desktop lets it through) starts and\n"
            "stops a recording into " +
            name +
            "-NNN.mp4. None of these keys reaches the program, and no key\n"

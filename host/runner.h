@@ -111,11 +111,6 @@ class FileEncoders {
     virtual std::unique_ptr<VideoRecording> open_video(const std::string& file, bool numbered,
                                                        int width, int height, int scale,
                                                        vpc::Time origin, std::string& error) = 0;
-    // The same, the picture the size of the first frame.
-    std::unique_ptr<VideoRecording> open_video(const std::string& file, bool numbered, int scale,
-                                               vpc::Time origin, std::string& error) {
-        return open_video(file, numbered, 0, 0, scale, origin, error);
-    }
 };
 
 // Emulated time as fast as the host allows. On a terminal, a run of more than about a second of

@@ -23,37 +23,11 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
+#include "host/capture/video_codec.h"
+
 namespace host {
 
 namespace {
-
-// FFmpeg's own messages stay off the terminal: the last error it logged is kept for the message
-// that names the file.
-std::mutex log_mutex;
-std::string last_logged_error;
-
-void keep_errors(void*, int level, const char* format, va_list arguments) {
-    if (level > AV_LOG_ERROR) return;
-    std::array<char, 512> line{};
-    std::vsnprintf(line.data(), line.size(), format, arguments);
-    std::string text = line.data();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    std::lock_guard lock(log_mutex);
-    last_logged_error = text;
-}
-
-std::string take_logged_error() {
-    std::lock_guard lock(log_mutex);
-    std::string text;
-    text.swap(last_logged_error);
-    return text;
-}
-
-std::string av_error_text(int code) {
-    std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-    av_strerror(code, text.data(), text.size());
-    return text.data();
-}
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -347,7 +321,7 @@ bool VideoRecorder::open_file(const std::string& file, int width, int height, in
                 std::to_string(scale);
         return false;
     }
-    av_log_set_callback(keep_errors);
+    keep_ffmpeg_errors();
     std::string why;
     if (!out_.open(file, why)) {
         error = file + ": " + why;
@@ -405,9 +379,7 @@ bool VideoRecorder::start_encoder(int width, int height) {
     e.mode_height = height;
     e.width = width * scale_;
     e.height = height * scale_;
-    const char* name = container_ == VideoContainer::kMp4    ? "libx264"
-                       : container_ == VideoContainer::kWebm ? "libvpx-vp9"
-                                                             : "ffv1";
+    const char* name = encoder_name(container_);
     const AVCodec* found = avcodec_find_encoder_by_name(name);
     if (!found) {
         error_ = file_ + ": this build of FFmpeg has no " + name + " encoder";
@@ -428,36 +400,7 @@ bool VideoRecorder::start_encoder(int width, int height) {
     c.thread_count = 0;  // as many as the host has
     if (e.format->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
-    switch (container_) {
-        case VideoContainer::kMp4:
-            c.pix_fmt = AV_PIX_FMT_YUV420P;
-            // The rotating textures are all fine detail: tuned for fidelity (no psycho-visual
-            // shaping) at a low constant rate factor, they come out above 40 dB; the preset
-            // keeps the encoder several times faster than the display refreshes.
-            av_dict_set(&options, "preset", "faster", 0);
-            av_dict_set(&options, "tune", "psnr", 0);
-            av_dict_set(&options, "crf", "10", 0);
-            break;
-        case VideoContainer::kWebm:
-            c.pix_fmt = AV_PIX_FMT_YUV420P;
-            // libvpx's slower modes take longer than the display shows.
-            av_dict_set(&options, "deadline", "realtime", 0);
-            av_dict_set(&options, "cpu-used", "8", 0);
-            av_dict_set(&options, "row-mt", "1", 0);
-            av_dict_set(&options, "crf", "24", 0);
-            av_dict_set(&options, "b", "0", 0);
-            break;
-        case VideoContainer::kMkv:
-            c.pix_fmt = AV_PIX_FMT_0RGB32;  // bgr0 on a little-endian host
-            // Version 3: slices, coded in parallel; the range coder takes a third less room
-            // than Golomb-Rice codes.
-            av_dict_set(&options, "level", "3", 0);
-            av_dict_set(&options, "slices", "16", 0);
-            av_dict_set(&options, "slicecrc", "0", 0);
-            av_dict_set(&options, "coder", "range_def", 0);
-            av_dict_set(&options, "context", "1", 0);
-            break;
-    }
+    set_codec_options(container_, c, &options);
     if (c.pix_fmt == AV_PIX_FMT_YUV420P) {
         c.color_range = AVCOL_RANGE_MPEG;
         c.colorspace = AVCOL_SPC_SMPTE170M;
@@ -476,6 +419,14 @@ bool VideoRecorder::start_encoder(int width, int height) {
         fail(std::string("start the ") + name + " encoder", code);
         return false;
     }
+    return start_stream();
+}
+
+// The stream in the container, its header, and the picture the frames are converted into.
+bool VideoRecorder::start_stream() {
+    Encoder& e = *encoder_;
+    AVCodecContext& c = *e.codec;
+    int code = 0;
     e.stream = avformat_new_stream(e.format, nullptr);
     if (!e.stream) {
         fail("start the video", AVERROR(ENOMEM));

@@ -68,6 +68,7 @@ class VideoRecorder : public VideoRecording {
     bool open_file(const std::string& file, int width, int height, int scale, vpc::Time origin,
                    std::string& error);
     bool start_encoder(int width, int height);
+    bool start_stream();
     void fail(const std::string& what, int av_error);
     void commit();
 

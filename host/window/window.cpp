@@ -304,7 +304,9 @@ bool Window::host_key(int scancode, unsigned mod) {
             return true;
         case SDL_SCANCODE_F5:
             if (!ctrl) return false;
-            if (alt)
+            // A recording: Ctrl+Shift+F5, or Ctrl+Alt+F5 where it reaches the window (an X
+            // server or a Linux desktop keeps Ctrl+Alt+F5 for switching to a text console).
+            if (alt || (mod & KMOD_SHIFT))
                 host.record = !host.record;
             else
                 save_screenshot();

@@ -44,7 +44,7 @@ struct WindowEvents {
     bool pause = false;   // Pause: pauses or resumes
     bool step = false;    // while paused, Right or .: one display refresh more
     int speed_steps = 0;  // Ctrl+F10 doubles the speed (+1), Ctrl+F9 halves it (-1)
-    bool record = false;  // Ctrl+Alt+F5: starts or stops a recording
+    bool record = false;  // Ctrl+Shift+F5 (or Ctrl+Alt+F5): starts or stops a recording
     void add(const WindowEvents& more) {
         closed = closed || more.closed;
         pause = pause != more.pause;

@@ -25,6 +25,8 @@ class WindowFrontEnd : public FrontEnd {
                    const Options& options, FileEncoders* files)
         : window_(std::move(window)),
           name_(program.name),
+          width_(program.gif_width),
+          height_(program.gif_height),
           files_(files),
           video_scale_(options.video_scale),
           paused_(options.paused),
@@ -76,7 +78,7 @@ class WindowFrontEnd : public FrontEnd {
         return true;
     }
 
-    // Ctrl+Alt+F5: PROGRAM-001.mp4, -002, ... in the current directory, never overwriting.
+    // Ctrl+Shift+F5: PROGRAM-001.mp4, -002, ... in the current directory, never overwriting.
     void start_recording(vpc::Time now) {
         if (!files_) {
             std::fprintf(stderr, "%s: this build records no video\n", name_.c_str());
@@ -87,12 +89,12 @@ class WindowFrontEnd : public FrontEnd {
         std::string error;
         // A pixel is the even block yuv420p needs.
         const int scale = video_scale_ % 2 == 0 ? video_scale_ : video_scale_ + 1;
-        recording_ = files_->open_video(where.string(), true, scale, now, error);
+        recording_ = files_->open_video(where.string(), true, width_, height_, scale, now, error);
         if (!recording_) {
             std::fprintf(stderr, "%s: cannot record: %s\n", name_.c_str(), error.c_str());
             return;
         }
-        std::fprintf(stderr, "%s: recording to %s (Ctrl+Alt+F5 stops it)\n", name_.c_str(),
+        std::fprintf(stderr, "%s: recording to %s (Ctrl+Shift+F5 stops it)\n", name_.c_str(),
                      recording_->file().c_str());
     }
     void stop_recording() {
@@ -107,6 +109,7 @@ class WindowFrontEnd : public FrontEnd {
 
     std::unique_ptr<Window> window_;
     std::string name_;
+    int width_, height_;  // the program's graphics mode, the recording's picture
     FileEncoders* files_;
     int video_scale_;
     bool paused_;
