@@ -1,6 +1,7 @@
 # Writes the site's service worker: web/sw.js with the site's version (a hash of its files' names
 # and contents) and the list of its files, to a temporary beside the target, renamed when whole.
 #   cmake -DTEMPLATE=web/sw.js -DSITE=build-web/site -DFILES="a;b;..." -DOUTPUT=site/sw.js -P ...
+cmake_minimum_required(VERSION 3.25)
 file(READ ${TEMPLATE} text)
 set(hashes "")
 set(names "")

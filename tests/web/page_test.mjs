@@ -5,10 +5,11 @@
 //
 //   node page_test.mjs CASE     (the cases are the keys of CASES below)
 //
-// Environment: as browser.mjs says, and WEB_NATIVE, the host build with rotox, roto13 and
-// demo/trel.raw. Exit status 77 (a skip) where Chromium is missing.
+// Environment: as browser.mjs says, and WEB_NATIVE, the host build with rotox, roto13, rawimage
+// and demo/trel.raw; WEB_SCREENSHOTS, where set, a directory for the pictures of the page that
+// the README shows (web.png, web-phone.png). Exit status 77 (a skip) where Chromium is missing.
 import { execFile } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -18,6 +19,9 @@ import { fail, run_with_page, WAIT_MS } from './browser.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const NATIVE = process.env.WEB_NATIVE;
+const SITE = process.env.WEB_SITE;
+const SCREENSHOTS = process.env.WEB_SCREENSHOTS;
+const NODE_MODULES = process.env.WEB_NODE_MODULES || join(HERE, '../../web/node_modules');
 const SECOND_PS = 1e12;
 
 const RAW_FILE_BYTES = 66336;
@@ -265,6 +269,161 @@ function huge_png() {
 
 async function page_picture(page) {
   return Buffer.from(await page.evaluate(() => Array.from(window.rotozoom.picture)));
+}
+
+
+// ---- the page's looks and keyboard
+
+// A picture of the page for the README, where WEB_SCREENSHOTS asks for one (written whole).
+async function keep_screenshot(page, name, options = {}) {
+  if (!SCREENSHOTS) return;
+  const file = join(SCREENSHOTS, name);
+  await page.screenshot({ ...options, path: `${file}.part.png` });
+  renameSync(`${file}.part.png`, file);
+}
+
+const active_id = (page) => page.evaluate(() => document.activeElement?.id ?? '');
+
+// Presses Tab until the element `id` has the focus; how many presses it took.
+async function tab_to(page, id, most = 30) {
+  for (let presses = 1; presses <= most; ++presses) {
+    await page.keyboard.press('Tab');
+    if ((await active_id(page)) === id) return presses;
+  }
+  fail(`${most} presses of Tab never reached #${id}`);
+}
+
+// WCAG's contrast ratio of two 'rgb(r, g, b)' colours.
+function contrast(a, b) {
+  const luminance = (colour) => {
+    const [r, g, bl] = colour.match(/[\d.]+/g).slice(0, 3).map((c) => {
+      const v = Number(c) / 255;
+      return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+// The focus ring of the element with the focus: 2 px or more, 3:1 against the page behind it.
+async function expect_focus_ring(page) {
+  const ring = await page.evaluate(() => {
+    const style = getComputedStyle(document.activeElement);
+    return { style: style.outlineStyle, width: parseFloat(style.outlineWidth), colour: style.outlineColor,
+             behind: getComputedStyle(document.body).backgroundColor, id: document.activeElement.id };
+  });
+  if (ring.style === 'none' || !(ring.width >= 2)) {
+    fail(`#${ring.id} has the focus without a ring (${ring.style} ${ring.width}px)`);
+  }
+  if (contrast(ring.colour, ring.behind) < 3) {
+    fail(`#${ring.id}'s focus ring ${ring.colour} on ${ring.behind}: ${contrast(ring.colour, ring.behind).toFixed(2)}:1`);
+  }
+}
+
+// Every element of the page that shows lies within the viewport's width.
+async function expect_nothing_cut_off(page, what) {
+  const cut = await page.evaluate(() => {
+    const width = document.documentElement.clientWidth;
+    const out = [];
+    if (document.documentElement.scrollWidth > width) out.push(`the page is ${document.documentElement.scrollWidth} px wide`);
+    for (const element of document.querySelectorAll('#app *')) {
+      const box = element.getBoundingClientRect();
+      if (!box.width || !box.height || element.closest('[hidden], details:not([open]) > :not(summary)')) continue;
+      if (box.left < -0.5 || box.right > width + 0.5) {
+        out.push(`${element.tagName.toLowerCase()}#${element.id} from ${box.left} to ${box.right}`);
+      }
+      // Text cut by its own box.
+      if (element.scrollWidth > element.clientWidth + 1 && getComputedStyle(element).overflowX !== 'visible' &&
+          element.tagName !== 'SELECT') {
+        out.push(`${element.tagName.toLowerCase()}#${element.id} holds ${element.scrollWidth} px in ${element.clientWidth}`);
+      }
+    }
+    return out;
+  });
+  if (cut.length) fail(`${what}, cut off at the viewport's edge: ${cut.join('; ')}`);
+}
+
+// The serious and critical violations axe-core finds on the page.
+async function expect_accessible(page, what) {
+  if (!(await page.evaluate(() => !!window.axe))) {
+    await page.addScriptTag({ path: join(NODE_MODULES, 'axe-core/axe.min.js') });
+  }
+  const found = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+  if (found.length) fail(`axe-core, ${what}: ${found.join('; ')}`);
+}
+
+// The reason rawimage convert gives for `file` (after its name), which must refuse it.
+async function converter_refusal(file) {
+  const result = await run(join(NATIVE, 'rawimage'), ['convert', file, `${file}.raw`]);
+  if (result.status === 0) fail(`rawimage convert took ${file}`);
+  const found = /^rawimage convert: [^:]+: (.*)$/m.exec(result.stderr);
+  if (!found) fail(`rawimage convert said "${result.stderr}"`);
+  return found[1];
+}
+
+// Picks `file` for the page as the file chooser would and waits for what the page says of it.
+async function expect_refused(page, file, why) {
+  const name = file.split('/').pop();
+  await upload(page, file);
+  await page.waitForFunction((name) =>
+    document.getElementById('message').textContent.startsWith(`${name}:`), {}, name);
+  const said = await page.$eval('#message', (element) => element.textContent);
+  if (!said.includes(why)) fail(`for ${name} the page says "${said}", not "${why}"`);
+}
+
+// A PNG of the chunks given, each [type, body].
+function png_of(chunks) {
+  const crc = (buffer) => {
+    let c = ~0;
+    for (const byte of buffer) {
+      c ^= byte;
+      for (let k = 0; k < 8; ++k) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
+    }
+    return ~c >>> 0;
+  };
+  const parts = [Buffer.from('\x89PNG\r\n\x1a\n', 'latin1')];
+  for (const [type, body] of chunks) {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length, 0);
+    head.write(type, 4, 'latin1');
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(crc(Buffer.concat([head.subarray(4), body])), 0);
+    parts.push(head, body, tail);
+  }
+  return Buffer.concat(parts);
+}
+
+// A JPEG of `width` x `height` made by the browser (noise and gradients, so that it is large).
+// `keep`: the JPEG stays in the page, as window.made_jpeg (a File, big.jpg), and is not returned.
+async function browser_jpeg(page, width, height, keep = false) {
+  const base64 = await page.evaluate(async (width, height, keep) => {
+    const canvas = new OffscreenCanvas(width, height);
+    const context = canvas.getContext('2d');
+    const gradient = context.createLinearGradient(0, 0, width, height);
+    gradient.addColorStop(0, '#f00');
+    gradient.addColorStop(0.5, '#0f0');
+    gradient.addColorStop(1, '#00f');
+    context.fillStyle = gradient;
+    context.fillRect(0, 0, width, height);
+    const noise = context.createImageData(256, 256);
+    for (let i = 0; i < noise.data.length; ++i) noise.data[i] = (i * 7919) % 251;
+    for (let y = 0; y < height; y += 512) for (let x = 0; x < width; x += 512) context.putImageData(noise, x, y);
+    const blob = await canvas.convertToBlob({ type: 'image/jpeg', quality: 0.9 });
+    if (keep) {
+      window.made_jpeg = new File([blob], 'big.jpg', { type: 'image/jpeg' });
+      return '';
+    }
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, width, height, keep);
+  return Buffer.from(base64, 'base64');
 }
 
 // ---- the cases
@@ -622,6 +781,362 @@ const CASES = {
       rmSync(work, { recursive: true, force: true });
     }
   },
+
+  // The page does not take the keyboard by itself; Tab reaches the screen first, and keys then
+  // reach the machine (roto13 ends on any key) only while it has the focus. Tab and Shift+Tab
+  // leave the screen and never reach the machine: roto13 goes on.
+  async tab_leaves(page) {
+    await wait_frame(page, { program: 'rotox' });
+    if ((await active_id(page)) === 'screen') fail('the screen took the focus by itself');
+    if (await tab_to(page, 'screen') !== 1) fail('the screen is not the first stop of Tab');
+    await expect_focus_ring(page);
+    await page.select('#program', 'roto13');
+    await wait_frame(page, { program: 'roto13', at_ps: SECOND_PS / 2 });
+    await page.focus('#restart');
+    await page.keyboard.press('KeyQ');
+    const hint = await page.$eval('#hint', (element) => element.textContent);
+    if (!/Tab/.test(hint) || !/keyboard/.test(hint)) fail(`beside the screen: "${hint}"`);
+    for (const keys of [['Tab'], ['Shift', 'Tab']]) {
+      await page.focus('#screen');
+      for (const key of keys) await page.keyboard.down(key);
+      for (const key of keys.reverse()) await page.keyboard.up(key);
+      if ((await active_id(page)) === 'screen') fail(`${keys.join('+')} left the focus on the screen`);
+    }
+    const shown = await page.evaluate(() => window.rotozoom.frames_shown);
+    await page.waitForFunction((shown) => window.rotozoom.frames_shown > shown + 30, {}, shown);
+    if (await page.evaluate(() => window.rotozoom.ended)) fail('a key away from the screen, or Tab, ended roto13');
+    await page.focus('#screen');
+    await page.keyboard.press('KeyQ');
+    await page.waitForFunction(() => window.rotozoom.ended !== null);
+  },
+
+  // The picture button is reached by Tab, shows its focus ring and opens the file chooser with
+  // Enter; the picture chosen there is taken. Every control on the way has a focus ring.
+  async picture_keyboard(page) {
+    await wait_frame(page, { program: 'rotox' });
+    const stops = [];
+    for (let i = 0; i < 30 && !stops.includes('choose-picture'); ++i) {
+      await page.keyboard.press('Tab');
+      stops.push(await active_id(page));
+      await expect_focus_ring(page);
+    }
+    if (!stops.includes('choose-picture')) fail(`Tab went ${stops.join(', ')}`);
+    // The chooser is watched for before the key is pressed (a round trip to the page later).
+    const choosing = page.waitForFileChooser();
+    await page.evaluate(() => new Promise(requestAnimationFrame));
+    await page.keyboard.press('Enter');
+    const chooser = await choosing;
+    await chooser.accept([join(HERE, 'quadrants.png')]);
+    await wait_frame(page, { program: 'rotox', runs: 2 });
+    const picture = await page_picture(page);
+    const png = decode_png(readFileSync(join(HERE, 'quadrants.png')));
+    const at = (png.width - 256) / 2 * 3;  // texel (0, 0): the square's top left
+    const entry = picture[HEADER_BYTES + PALETTE_BYTES];
+    if (picture.compare(png.rgb, at, at + 3, HEADER_BYTES + entry * 3, HEADER_BYTES + entry * 3 + 3) !== 0) {
+      fail('the picture chosen by keyboard is not the one the program got');
+    }
+  },
+
+  // Full screen shows the screen alone at the largest whole multiple of 320 x 240 that fits, with
+  // the keyboard; it says how the program ends there. Leaving it, the page is as it was.
+  async fullscreen(page) {
+    await page.setViewport({ width: 900, height: 700 });
+    await wait_frame(page, { program: 'rotox' });
+    const size = () => page.evaluate(() => {
+      const canvas = document.getElementById('screen');
+      return { width: canvas.getBoundingClientRect().width, height: canvas.getBoundingClientRect().height,
+               ratio: devicePixelRatio, room_width: innerWidth, room_height: innerHeight };
+    });
+    const before = await size();
+    await page.click('#fullscreen');
+    await page.waitForFunction(() => document.fullscreenElement?.id === 'stage' && window.rotozoom.fullscreen_note);
+    const full = await size();
+    const scale = Math.floor(Math.min(full.room_width * full.ratio / 320, full.room_height * full.ratio / 240));
+    if (Math.abs(full.width * full.ratio - 320 * scale) > 0.5 || Math.abs(full.height * full.ratio - 240 * scale) > 0.5) {
+      fail(`full screen, ${full.room_width} x ${full.room_height}: the canvas is ${full.width} x ${full.height}`);
+    }
+    const alone = await page.evaluate(() => [...document.getElementById('stage').children]
+      .filter((element) => element.getBoundingClientRect().width > 0).map((element) => element.id));
+    if (alone.join() !== 'screen') fail(`full screen shows ${alone.join(', ')}`);
+    if ((await active_id(page)) !== 'screen') fail('in full screen the screen has not the keyboard');
+    const { locked, note } = await page.evaluate(() => ({ locked: window.rotozoom.keyboard_locked,
+                                                          note: window.rotozoom.fullscreen_note }));
+    if (!(locked ? /Escape still goes to the program/ : /a tap or a click/).test(note)) {
+      fail(`full screen (Escape ${locked ? '' : 'not '}kept): "${note}"`);
+    }
+    await page.evaluate(() => document.exitFullscreen());
+    await page.waitForFunction(() => !document.fullscreenElement && !window.rotozoom.fullscreen);
+    await page.waitForFunction((width) =>
+      document.getElementById('screen').getBoundingClientRect().width === width, {}, before.width);
+    if (await page.evaluate(() => window.rotozoom.ended)) fail('full screen ended rotox');
+  },
+
+  // A link with the program and processor starts that run (the host's frame of it); a change of
+  // control writes the address without a reload; values the page does not know are ignored.
+  async link(page, { url }) {
+    await wait_frame(page, { program: 'roto13' });
+    const chosen = await page.evaluate(() => [document.getElementById('program').value,
+                                              document.getElementById('cpu').value, window.rotozoom.cpu]);
+    if (chosen.join() !== 'roto13,386sx-16,386sx-16') fail(`the link chose ${chosen.join(', ')}`);
+    await expect_host_frame(page, 'roto13', SECOND_PS / 2, { cpu: '386sx-16' });
+    await page.evaluate(() => (window.still_here = true));
+    await page.select('#speed', '1/2');
+    await page.select('#program', 'rotox');
+    await wait_frame(page, { program: 'rotox', runs: 2 });
+    const address = await page.evaluate(() => window.still_here && location.search);
+    if (address !== '?cpu=386sx-16&speed=1/2') fail(`the address says "${address}"`);
+    await page.goto(`${url}?program=dos&cpu=8088&speed=3`);
+    await wait_frame(page, { program: 'rotox' });
+    const defaults = await page.evaluate(() => [window.rotozoom.program, window.rotozoom.speed,
+      document.getElementById('cpu').selectedIndex]);
+    if (defaults.join() !== 'rotox,1,0') fail(`unknown values gave ${defaults.join(', ')}`);
+  },
+
+  // Once the service worker is active, a reload with no network still runs rotox; the one cache
+  // is the build's version.
+  async offline(page, { allow }) {
+    await wait_frame(page, { program: 'rotox' });
+    await page.evaluate(async () => {
+      await navigator.serviceWorker.ready;
+      while (!navigator.serviceWorker.controller) await new Promise((resolve) => setTimeout(resolve, 50));
+    });
+    const version = /const VERSION = '([0-9a-f]+)'/.exec(readFileSync(join(SITE, 'sw.js'), 'utf8'))[1];
+    allow(/sw\.js|ERR_INTERNET_DISCONNECTED/);
+    await page.setOfflineMode(true);
+    await page.reload({ waitUntil: 'load' });
+    await wait_frame(page, { program: 'rotox', at_ps: SECOND_PS / 2 });
+    const caches = await page.evaluate(() => caches.keys());
+    if (caches.join() !== `rotozoom-${version}`) fail(`the caches are ${caches.join(', ')}, the build ${version}`);
+    if (await page.$eval('#message', (element) => element.textContent)) fail('offline, the page said something');
+    await page.setOfflineMode(false);
+  },
+
+  // A JPEG cut short and a PNG without IEND are refused in the words of rawimage convert, which
+  // refuses the same files; the effect goes on.
+  async truncated(page) {
+    await wait_frame(page, { program: 'rotox' });
+    const work = mkdtempSync(join(tmpdir(), 'web-test-'));
+    try {
+      const jpeg = await browser_jpeg(page, 1200, 900);
+      const cut = join(work, 'cut.jpg');
+      writeFileSync(cut, jpeg.subarray(0, Math.floor(jpeg.length / 2)));
+      const png = readFileSync(join(HERE, 'quadrants.png'));
+      const no_end = join(work, 'no-end.png');
+      writeFileSync(no_end, png.subarray(0, png.lastIndexOf('IEND') - 4));
+      for (const file of [cut, no_end]) await expect_refused(page, file, await converter_refusal(file));
+      const state = await page.evaluate(() => ({ runs: window.rotozoom.runs, running: window.rotozoom.running }));
+      if (state.runs !== 1 || !state.running) fail('after the pictures refused the run did not go on');
+    } finally {
+      rmSync(work, { recursive: true, force: true });
+    }
+  },
+
+  // A picture whose header says it is over 100 million pixels is refused from the header alone:
+  // these hold nearly nothing after it, so that no decoder could say their size.
+  async over_limit(page) {
+    await wait_frame(page, { program: 'rotox' });
+    const work = mkdtempSync(join(tmpdir(), 'web-test-'));
+    const header = Buffer.alloc(13);
+    header.writeUInt32BE(20000, 0);
+    header.writeUInt32BE(20000, 4);
+    header[8] = 8;
+    header[9] = 2;
+    const gif = Buffer.from('GIF89a\x20\x4e\x20\x4e\x00\x00\x00;', 'latin1');
+    const bmp = Buffer.alloc(64);
+    bmp.write('BM', 0, 'latin1');
+    bmp.writeUInt32LE(40, 14);
+    bmp.writeInt32LE(20000, 18);
+    bmp.writeInt32LE(-20000, 22);
+    const webp = Buffer.alloc(40);
+    webp.write('RIFF', 0, 'latin1');
+    webp.writeUInt32LE(32, 4);
+    webp.write('WEBPVP8X', 8, 'latin1');
+    webp.writeUInt32LE(10, 16);
+    webp.writeUIntLE(19999, 24, 3);
+    webp.writeUIntLE(19999, 27, 3);
+    const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xc0, 0, 17, 8, 0x4e, 0x20, 0x4e, 0x20, 3,
+                              ...Array(9).fill(0x11), 0xff, 0xd9]);
+    try {
+      for (const [name, bytes] of [['huge.png', png_of([['IHDR', header], ['IDAT', Buffer.alloc(9)], ['IEND', Buffer.alloc(0)]])],
+                                   ['huge.gif', gif], ['huge.bmp', bmp], ['huge.webp', webp], ['huge.jpg', jpeg]]) {
+        writeFileSync(join(work, name), bytes);
+        await expect_refused(page, join(work, name), '20,000 × 20,000 pixels; a picture may have at most 100 million');
+      }
+    } finally {
+      rmSync(work, { recursive: true, force: true });
+    }
+  },
+
+  // On a phone upright (390 x 844, touch) the screen is at the top, as wide as the phone, and
+  // nothing is cut off, running or ended (a tap ends rotox); on its side the screen takes the
+  // height.
+  async phone(page) {
+    await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+    await page.reload({ waitUntil: 'load' });
+    await wait_frame(page, { program: 'rotox', at_ps: 2 * SECOND_PS });
+    const box = await page.$eval('#screen', (canvas) => canvas.getBoundingClientRect().toJSON());
+    if (box.top !== 0 || box.left !== 0 || box.width !== 390 || Math.abs(box.height - 292.5) > 0.5) {
+      fail(`upright, the screen is ${box.width} x ${box.height} at (${box.left}, ${box.top})`);
+    }
+    await expect_nothing_cut_off(page, 'running');
+    await keep_screenshot(page, 'web-phone.png');
+    await page.tap('#screen');
+    await page.waitForFunction(() => window.rotozoom.ended !== null);
+    if (await page.$eval('#ended', (line) => line.hidden || !/Restart runs it again/.test(line.textContent))) {
+      fail('after the end no line says that Restart runs it again');
+    }
+    await page.$eval('#text-box', (details) => (details.open = true));
+    await expect_nothing_cut_off(page, 'ended');
+    const counters = await page.$eval('#counters', (section) => section.textContent);
+    if (!/frames drawn/.test(counters) || !/retrace ticks/.test(counters)) fail(`the counters: "${counters}"`);
+    await page.setViewport({ width: 844, height: 390, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+    await page.waitForFunction(() => {
+      const box = document.getElementById('screen').getBoundingClientRect();
+      return box.top === 0 && Math.abs(box.height - innerHeight) < 0.5;
+    });
+  },
+
+  // axe-core finds nothing serious or critical on the page, running and ended; the page has its
+  // main landmark and one level-one heading.
+  async accessible(page) {
+    await page.setViewport({ width: 1100, height: 800 });
+    await wait_frame(page, { program: 'rotox', at_ps: 2 * SECOND_PS });
+    const landmarks = await page.evaluate(() => [document.querySelectorAll('main').length,
+                                                 document.querySelectorAll('h1').length]);
+    if (landmarks.join() !== '1,1') fail(`main and h1: ${landmarks.join(', ')}`);
+    await expect_accessible(page, 'running');
+    await keep_screenshot(page, 'web.png');
+    await page.click('#screen');
+    await page.waitForFunction(() => window.rotozoom.ended !== null);
+    await expect_accessible(page, 'ended');
+  },
+
+  // While a 4000 x 3000 JPEG is prepared no task of the page's thread takes over 50 ms, the
+  // effect goes on and the page says it is busy; then the picture is the program's.
+  async busy_picture(page) {
+    await wait_frame(page, { program: 'rotox', at_ps: SECOND_PS / 2 });
+    await browser_jpeg(page, 4000, 3000, true);
+    await sleep(300);
+    const result = await page.evaluate(async () => {
+      const long = [];
+      const observer = new PerformanceObserver((list) => long.push(...list.getEntries().map((e) => e.duration)));
+      observer.observe({ type: 'longtask' });
+      const frames = window.rotozoom.frames_shown;
+      const transfer = new DataTransfer();
+      transfer.items.add(window.made_jpeg);
+      const input = document.getElementById('picture');
+      input.files = transfer.files;
+      input.dispatchEvent(new Event('change'));
+      const busy = !document.getElementById('busy').hidden;
+      let shown_meanwhile = 0;
+      while (window.rotozoom.runs < 2) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+        if (window.rotozoom.preparing) shown_meanwhile = window.rotozoom.frames_shown - frames;
+        if (document.getElementById('message').textContent) break;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      observer.disconnect();
+      return { long, busy, shown_meanwhile, said: document.getElementById('message').textContent };
+    });
+    if (result.said) fail(`the page said "${result.said}"`);
+    if (!result.busy) fail('no busy indicator while the picture was prepared');
+    if (result.long.length) fail(`tasks of ${result.long.map((ms) => ms.toFixed(0)).join(', ')} ms`);
+    if (result.shown_meanwhile < 5) fail(`${result.shown_meanwhile} frames shown while the picture was prepared`);
+    await wait_frame(page, { program: 'rotox', runs: 2 });
+  },
+
+  // Where the system asks for less motion the page starts paused, its first frame shown and a
+  // Play button there; Play starts the effect.
+  async reduced_motion(page) {
+    await page.waitForFunction(() => window.rotozoom.held && window.rotozoom.shown);
+    const first = await canvas_frame(page);
+    const play = await page.$eval('#pause', (button) => [button.textContent, button.disabled,
+                                                          button.getBoundingClientRect().width > 0]);
+    if (play.join() !== 'Play,false,true') fail(`the pause button: ${play.join(', ')}`);
+    await sleep(500);
+    if ((await canvas_frame(page)).number !== first.number) fail('the paused start went on');
+    await page.click('#pause');
+    await wait_frame(page, { program: 'rotox', at_ps: SECOND_PS / 2 });
+  },
+
+  // The module failing to load says what happened and what to do: no WebAssembly, a file the
+  // server does not have, a damaged module; with JavaScript off the page says it needs it.
+  async load_failures(page, { url }) {
+    await wait_frame(page, { program: 'rotox' });
+    const browser = page.browser();
+    const cases = [
+      ['no WebAssembly', (other) => other.evaluateOnNewDocument(() => delete window.WebAssembly),
+       /cannot run WebAssembly.*Open the page in a current/],
+      ['a missing file', null, /rotox\.wasm could not be loaded: the server answered "404 .*Reload the page/, 404],
+      ['a damaged module', null, /rotox\.wasm is damaged.*Reload the page/, 200],
+    ];
+    for (const [what, prepare, expected, status] of cases) {
+      const context = await browser.createBrowserContext();
+      const other = await context.newPage();
+      if (prepare) await prepare(other);
+      if (status) {
+        await other.setRequestInterception(true);
+        other.on('request', (request) => {
+          if (!request.url().endsWith('/rotox.wasm')) return request.continue();
+          request.respond({ status, contentType: 'application/wasm', body: 'not a module' });
+        });
+      }
+      await other.goto(url, { waitUntil: 'load' });
+      await other.waitForFunction(() => document.getElementById('message').textContent);
+      const said = await other.$eval('#message', (element) => element.textContent);
+      if (!expected.test(said)) fail(`${what}: the page says "${said}"`);
+      if (await other.$eval('#loading', (element) => !element.hidden)) fail(`${what}: still loading`);
+      await context.close();
+    }
+    const context = await browser.createBrowserContext();
+    const other = await context.newPage();
+    await other.setJavaScriptEnabled(false);
+    await other.goto(url, { waitUntil: 'load' });
+    const shown = await other.evaluate(() => document.body.innerText);
+    if (!/needs JavaScript/.test(shown) || /Processor/.test(shown)) fail(`with JavaScript off: "${shown}"`);
+    await context.close();
+  },
+
+  // The timeline button shows the strip beside the screen, one that changes as the machine runs,
+  // its displayed lines as tall as the screen; pressed again, the strip goes.
+  async timeline(page) {
+    await page.setViewport({ width: 1400, height: 900 });
+    await wait_frame(page, { program: 'rotox', at_ps: SECOND_PS / 2 });
+    await page.click('#timeline');
+    await page.waitForFunction(() => document.getElementById('strip').width > 100);
+    const strip = () => page.evaluate(() => {
+      const strip = document.getElementById('strip');
+      const { data } = strip.getContext('2d').getImageData(0, 0, strip.width, strip.height);
+      let sum = 0;
+      const colours = new Set();
+      for (let i = 0; i < data.length; i += 4) {
+        colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+        sum = (sum * 31 + data[i] + data[i + 1] * 7 + data[i + 2] * 13) % 1000000007;
+      }
+      return { sum, colours: colours.size, shown: strip.getBoundingClientRect().height,
+               screen: document.getElementById('screen').getBoundingClientRect().height };
+    });
+    const first = await strip();
+    if (first.colours < 4) fail(`the strip has ${first.colours} colours`);
+    if (!(first.shown >= first.screen)) fail(`the strip is ${first.shown} px tall beside ${first.screen}`);
+    await page.waitForFunction((sum) => {
+      const strip = document.getElementById('strip');
+      const { data } = strip.getContext('2d').getImageData(0, 0, strip.width, strip.height);
+      let s = 0;
+      for (let i = 0; i < data.length; i += 4) s = (s * 31 + data[i] + data[i + 1] * 7 + data[i + 2] * 13) % 1000000007;
+      return s !== sum;
+    }, {}, first.sum);
+    await page.click('#timeline');
+    await page.waitForFunction(() => document.getElementById('strip').getBoundingClientRect().width === 0);
+  },
+};
+
+// What a case's page needs before it loads.
+const OPTIONS = {
+  // Any static server will do: the plain one, which knows nothing of the site.
+  rotox_frame: { plain: true },
+  link: { path: '?program=roto13&cpu=386sx-16' },
+  reduced_motion: { before: (page) => page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]) },
 };
 
 const name = process.argv[2];
@@ -633,4 +1148,4 @@ if (!NATIVE) {
   console.error('page_test: WEB_NATIVE must name the host build');
   process.exit(2);
 }
-await run_with_page(`page_test: ${name}`, CASES[name]);
+await run_with_page(`page_test: ${name}`, CASES[name], OPTIONS[name]);
