@@ -1,16 +1,18 @@
-// The web page's numbers: the site's size (each file as stored and gzipped), the time from
-// navigation to the first frame in headless Chromium, the CPU the page takes over 30 s of rotox
-// (Chromium's own accounting: the main thread's task time, and each process's CPU time), and the
-// speed of headless rotox runs of 10 and 300 emulated seconds in WebAssembly (under node, with the
-// page's Asyncify) against the native build; the longer one once the engine's optimising tier has
-// taken over.
+// The web page's numbers: the site's size (each file as stored and as its gzip and Brotli
+// copies); what the first visit transfers, compressed by the site's server, until the effect
+// runs, before any picture is chosen; the time from navigation to the first frame over 5 cold
+// loads (each in a fresh browser context: no cache, no service worker) in headless Chromium;
+// the page's main thread over 20 s of rotox (Chromium's TaskDuration) and each process's CPU
+// time; how often the display showed a frame again or never showed one, over 30 s of rotox and of
+// roto13, against what the beat of the two rates allows; and the speed of headless rotox runs of
+// 10 and 300 emulated seconds in WebAssembly (under node, with the page's Asyncify) against the
+// native build, the longer one once the engine's optimising tier has taken over.
 //
 //   WEB_SITE=build-web/site WEB_NATIVE=build-web/native WEB_NODE=build-web/web/rotox_node.js \
 //     node bench/web_page.mjs
 import { spawnSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { gzipSync } from 'node:zlib';
 
 import { run_with_page } from '../tests/web/browser.mjs';
 
@@ -18,19 +20,23 @@ const SITE = process.env.WEB_SITE;
 const NATIVE = process.env.WEB_NATIVE;
 const WEB_NODE = process.env.WEB_NODE;
 const LOADS = 5;
-const CPU_SECONDS = 30;
+const CPU_SECONDS = 20;
+const PACING_SECONDS = 30;
 
 const kib = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
 
 function site_size() {
-  let total = 0;
+  const total = { bytes: 0, gz: 0, br: 0 };
   for (const file of readdirSync(SITE).sort()) {
-    const bytes = readFileSync(join(SITE, file));
-    const gzipped = gzipSync(bytes, { level: 9 }).length;
-    total += gzipped;
-    console.log(`site: ${file}: ${kib(bytes.length)}, ${kib(gzipped)} gzipped`);
+    if (/\.(gz|br)$/.test(file)) continue;
+    const size = (name) => (existsSync(join(SITE, name)) ? statSync(join(SITE, name)).size : NaN);
+    const [bytes, gz, br] = [size(file), size(`${file}.gz`), size(`${file}.br`)];
+    total.bytes += bytes;
+    total.gz += gz;
+    total.br += br;
+    console.log(`site: ${file}: ${kib(bytes)}, ${kib(gz)} gzip, ${kib(br)} Brotli`);
   }
-  console.log(`site: all of it ${kib(total)} gzipped`);
+  console.log(`site: all of it ${kib(total.bytes)}, ${kib(total.gz)} gzip, ${kib(total.br)} Brotli`);
 }
 
 // Host seconds of a headless rotox run of `seconds`, from its --stats line.
@@ -57,17 +63,71 @@ if (NATIVE && WEB_NODE) {
   speed(10);
   speed(300);
 }
-await run_with_page('web_page', async (page) => {
-  const first = [];
-  for (let i = 0; i < LOADS; ++i) {
-    if (i) await page.reload({ waitUntil: 'load' });
-    await page.waitForFunction(() => window.rotozoom.first_frame_ms !== null);
-    first.push(await page.evaluate(() => window.rotozoom.first_frame_ms));
-  }
-  first.sort((a, b) => a - b);
-  console.log(`first frame: ${first.map((ms) => ms.toFixed(0)).join(', ')} ms after navigation ` +
-              `(median ${first[LOADS >> 1].toFixed(0)} ms)`);
+const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 
+// A cold visit in a fresh context: the bytes transferred (as compressed on the way) by the page's
+// requests until a second after its first frame, the files asked for, and the first frame's time.
+async function cold_visit(browser, url) {
+  const context = await browser.createBrowserContext();
+  try {
+    const page = await context.newPage();
+    const session = await page.createCDPSession();
+    await session.send('Network.enable');
+    await session.send('Network.setCacheDisabled', { cacheDisabled: true });
+    const urls = new Map();
+    let transferred = 0;
+    session.on('Network.requestWillBeSent', (event) => urls.set(event.requestId, event.request.url));
+    session.on('Network.loadingFinished', (event) => (transferred += event.encodedDataLength));
+    await page.goto(url, { waitUntil: 'load' });
+    await page.waitForFunction(() => window.rotozoom.first_frame_ms !== null, { timeout: 20_000 });
+    const first = await page.evaluate(() => window.rotozoom.first_frame_ms);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const files = [...urls.values()].map((address) => new URL(address).pathname.slice(1) || '/');
+    return { first, transferred, files };
+  } finally {
+    await context.close();
+  }
+}
+
+// Over `seconds` of `program`: the display's refreshes while it played, those that showed the
+// frame before again and the frames never shown, with the display's rate (from its refreshes)
+// and the program's (from the emulated times of its frames).
+async function pacing(page, program, seconds) {
+  if (program !== 'rotox') await page.select('#program', program);
+  await page.waitForFunction((program) => window.rotozoom.program === program &&
+    window.rotozoom.shown?.done_ps > 2e12, { timeout: 20_000 }, program);
+  return page.evaluate((seconds) => new Promise((resolve) => {
+    const state = window.rotozoom;
+    const before = { ...state.pacing };
+    const first = { ...state.shown, at: performance.now() };
+    const stamps = [];
+    const note = (now) => {
+      stamps.push(now);
+      if (now - stamps[0] < seconds * 1000) {
+        requestAnimationFrame(note);
+        return;
+      }
+      const display_hz = ((stamps.length - 1) * 1000) / (stamps[stamps.length - 1] - stamps[0]);
+      const frame_hz = (state.shown.number - first.number) /
+                       ((state.shown.done_ps - first.done_ps) / 1e12);
+      resolve({ display_hz, frame_hz, refreshes: state.pacing.refreshes - before.refreshes,
+                repeats: state.pacing.repeats - before.repeats, skips: state.pacing.skips - before.skips });
+    };
+    requestAnimationFrame(note);
+  }), seconds);
+}
+
+await run_with_page('web_page', async (page, { url }) => {
+  const visits = [];
+  for (let i = 0; i < LOADS; ++i) visits.push(await cold_visit(page.browser(), url));
+  const { transferred, files } = visits[0];
+  console.log(`first load: ${kib(transferred)} transferred until the effect runs (${files.join(', ')})` +
+              `${files.some((file) => /image-q|picture\.js/.test(file)) ? ', the quantiser among them' : ''}`);
+  const first = visits.map((visit) => visit.first);
+  console.log(`first frame: ${first.map((ms) => ms.toFixed(0)).join(', ')} ms after navigation, ` +
+              `${LOADS} cold loads (median ${median(first).toFixed(0)} ms)`);
+
+  await page.waitForFunction(() => window.rotozoom.shown?.done_ps > 1e12);
   const session = await page.browser().target().createCDPSession();
   const cpu = async () => {
     const { processInfo } = await session.send('SystemInfo.getProcessInfo');
@@ -88,5 +148,18 @@ await run_with_page('web_page', async (page) => {
   for (const process of after.processes) {
     const was = before.processes.find((p) => p.id === process.id);
     if (was) console.log(`cpu: ${process.type} process: ${percent(process.cpuTime - was.cpuTime)} of a core`);
+  }
+
+  for (const program of ['rotox', 'roto13']) {
+    const seen = await pacing(page, program, PACING_SECONDS);
+    // The beat: a slower program shows one frame twice per beat, a faster one skips one.
+    const beat = Math.abs(seen.display_hz - seen.frame_hz);
+    const allowed = PACING_SECONDS * beat;
+    const slower = seen.frame_hz < seen.display_hz;
+    console.log(`pacing: ${PACING_SECONDS} s of ${program} at ${seen.frame_hz.toFixed(2)} Hz on a ` +
+                `${seen.display_hz.toFixed(2)} Hz display: ${seen.refreshes} refreshes, ` +
+                `${seen.repeats} repeats, ${seen.skips} skips; the beat allows ` +
+                `${slower ? `${allowed.toFixed(1)} repeats and no skip` : `${allowed.toFixed(1)} skips and no repeat`}` +
+                ` (one every ${(1 / beat).toFixed(2)} s)`);
   }
 });

@@ -155,7 +155,9 @@ function fit_canvas() {
   const strip_per_row = state.timeline && strip_size ? strip_size.width / strip_size.display_lines : 0;
   const gap = strip_per_row ? 8 * ratio : 0;
   const width_per_scale = MONITOR_WIDTH + strip_per_row * MONITOR_HEIGHT;
-  const fit = Math.min((room_width - gap) / width_per_scale, room_height / MONITOR_HEIGHT);
+  // The strip's lines past the displayed ones hang below the screen.
+  const height_per_scale = MONITOR_HEIGHT * (strip_per_row ? Math.max(1, strip_size.height / strip_size.display_lines) : 1);
+  const fit = Math.min((room_width - gap) / width_per_scale, room_height / height_per_scale);
   let scale = Math.floor(fit);
   if (scale < 1 || (small_screen() && scale / fit < 0.9)) scale = fit;
   const height = (MONITOR_HEIGHT * scale) / ratio;

@@ -777,6 +777,15 @@ const CASES = {
         if (state.runs !== 1 || !state.running) fail(`after ${name} the run did not go on`);
         if (!before.equals(await page_picture(page))) fail(`${name} changed the picture`);
       }
+      // What was said goes when the next run starts: a restart, or another program.
+      await page.click('#restart');
+      await page.waitForFunction(() => window.rotozoom.runs === 2);
+      if (await page.$eval('#message', (element) => element.textContent)) fail('a restart left the message');
+      await upload(page, join(work, 'empty.jpg'));
+      await page.waitForFunction(() => document.getElementById('message').textContent);
+      await page.select('#program', 'roto13');
+      await wait_frame(page, { program: 'roto13', runs: 3 });
+      if (await page.$eval('#message', (element) => element.textContent)) fail('another program left the message');
     } finally {
       rmSync(work, { recursive: true, force: true });
     }
@@ -855,9 +864,9 @@ const CASES = {
     if (Math.abs(full.width * full.ratio - 320 * scale) > 0.5 || Math.abs(full.height * full.ratio - 240 * scale) > 0.5) {
       fail(`full screen, ${full.room_width} x ${full.room_height}: the canvas is ${full.width} x ${full.height}`);
     }
-    const alone = await page.evaluate(() => [...document.getElementById('stage').children]
+    const alone = await page.evaluate(() => [...document.querySelectorAll('#stage *')]
       .filter((element) => element.getBoundingClientRect().width > 0).map((element) => element.id));
-    if (alone.join() !== 'screen') fail(`full screen shows ${alone.join(', ')}`);
+    if (alone.join() !== 'screens,screen') fail(`full screen shows ${alone.join(', ')}`);
     if ((await active_id(page)) !== 'screen') fail('in full screen the screen has not the keyboard');
     const { locked, note } = await page.evaluate(() => ({ locked: window.rotozoom.keyboard_locked,
                                                           note: window.rotozoom.fullscreen_note }));
