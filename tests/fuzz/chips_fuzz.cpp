@@ -4,8 +4,8 @@
 // A0000h-BFFFFh through the machine and through the layer's direct path, bytes from the keyboard,
 // time passing (with frames composed from the step that asks for them on), and the BIOS's
 // int 10h and int 16h and DOS's int 21h services. Each input runs on a freshly booted board for
-// at most kBudget of emulated time; a program exit, a machine fault or the stop at the end of the
-// budget ends it. What must hold, as it goes:
+// at most kBudget of emulated time (up to kLongestBudget where it asks for long runs); a program
+// exit, a machine fault or the stop at the end of the budget ends it. What must hold, as it goes:
 //
 // - Virtual time never goes back: after each step, at every access a chip sees, at every frame.
 // - Input Status 1, at every read of it by anyone, has the vertical retrace bit (3) and the
@@ -30,6 +30,7 @@
 //
 // Input: a sequence of steps, each an opcode byte (low four bits) and its operand bytes; a step
 // cut short by the input's end is left out.
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstdint>
@@ -58,9 +59,11 @@ namespace {
 
 using vpc::Time;
 
-// Long enough for the VGA to move the origin of its beam's count on (every 2^22 dots, about
-// 0.17 s) with the beam checked on either side.
-constexpr Time kBudget = 250 * vpc::kMillisecond;
+// The emulated time an input has, unless a long run step lengthens it by its own length, up to
+// kLongestBudget: long enough for the VGA to move the origin of its beam's count on (every 2^22
+// dots, about 0.17 s) with the beam checked on either side.
+constexpr Time kBudget = 60 * vpc::kMillisecond;
+constexpr Time kLongestBudget = 250 * vpc::kMillisecond;
 
 // The VGA's register files: sequencer 00h-04h, CRT controller 00h-18h, graphics controller
 // 00h-08h, attribute controller 00h-14h.
@@ -337,7 +340,9 @@ class Watch {
         check_plane_layout();
         last_now_ = m.now();
         sample_beam();
-        m.schedule(m.now() + kBudget, [&m] { m.request_stop(); });
+        start_ = m.now();
+        stop_at_ = start_ + kBudget;
+        stop_ = m.schedule(stop_at_, [&m] { m.request_stop(); });
     }
     ~Watch() { pc_host::attach(nullptr); }
     Watch(const Watch&) = delete;
@@ -345,6 +350,14 @@ class Watch {
 
     vpc::Board& board() { return board_; }
     vpc::Machine& machine() { return board_.machine(); }
+
+    // The budget lengthened by `span`, as far as the longest.
+    void lengthen_budget(Time span) {
+        vpc::Machine& m = machine();
+        m.cancel(stop_);
+        stop_at_ = std::min(stop_at_ + span, start_ + kLongestBudget);
+        stop_ = m.schedule(stop_at_, [&m] { m.request_stop(); });
+    }
 
     // Time seen by a chip, a frame sink or the harness: never earlier than before.
     void saw_time(const char* where) {
@@ -546,6 +559,8 @@ class Watch {
     WatchedAcknowledge acknowledge_{*this, board_.pic()};
     uint32_t* planes_ = nullptr;
     Time last_now_ = 0;
+    Time start_ = 0, stop_at_ = 0;
+    vpc::Scheduler::EventId stop_ = 0;
     bool frame_seen_ = false;
     Time last_frame_start_ = 0;
     uint64_t last_frame_number_ = 0;
@@ -822,9 +837,13 @@ void run_steps(Watch& watch, Input& in) {
             case 8: {  // time passes: DURATION
                 if (!in.has(1)) return;
                 const uint8_t d = in.byte();
-                const Time span =
-                    d < 192 ? Time{d} * 20 * vpc::kMicrosecond : Time{d - 191} * vpc::kMillisecond;
-                m.run_until(m.now() + span);
+                if (d < 192) {
+                    m.run_until(m.now() + Time{d} * 20 * vpc::kMicrosecond);
+                } else {
+                    const Time span = Time{d - 191} * vpc::kMillisecond;
+                    watch.lengthen_budget(span);
+                    m.run_until(m.now() + span);
+                }
                 break;
             }
             case 9: {  // wait loop passes: COUNT
