@@ -772,10 +772,18 @@ document.addEventListener('drop', (event) => {
 
 // ---- full screen and the timeline
 
+// What full screen means for the keyboard, said on the screen itself for a few seconds and on the
+// status line while it lasts.
+let note_timer = null;
 function fullscreen_note(text) {
   state.fullscreen_note = text;
   news = text;
   show_status();
+  const note = $('fullscreen-note');
+  note.textContent = text ? `Full screen: ${text.replace(/^full screen: /, '')}.` : '';
+  note.hidden = !text;
+  clearTimeout(note_timer);
+  if (text) note_timer = setTimeout(() => (note.hidden = true), 6000);
 }
 
 fullscreen_button.disabled = !document.fullscreenEnabled;

@@ -847,7 +847,8 @@ const CASES = {
   },
 
   // Full screen shows the screen alone at the largest whole multiple of 320 x 240 that fits, with
-  // the keyboard; it says how the program ends there. Leaving it, the page is as it was.
+  // the keyboard; it says how the program ends there, and where the page keeps Escape, Escape
+  // ends rotox there. Leaving it, the page is as it was.
   async fullscreen(page) {
     await page.setViewport({ width: 900, height: 700 });
     await wait_frame(page, { program: 'rotox' });
@@ -864,20 +865,31 @@ const CASES = {
     if (Math.abs(full.width * full.ratio - 320 * scale) > 0.5 || Math.abs(full.height * full.ratio - 240 * scale) > 0.5) {
       fail(`full screen, ${full.room_width} x ${full.room_height}: the canvas is ${full.width} x ${full.height}`);
     }
-    const alone = await page.evaluate(() => [...document.querySelectorAll('#stage *')]
+    const alone = await page.evaluate(() => [...document.querySelectorAll('#stage canvas, #stage button, #stage select')]
       .filter((element) => element.getBoundingClientRect().width > 0).map((element) => element.id));
-    if (alone.join() !== 'screens,screen') fail(`full screen shows ${alone.join(', ')}`);
+    if (alone.join() !== 'screen') fail(`full screen shows ${alone.join(', ')}`);
+    const said = await page.$eval('#fullscreen-note', (note) => !note.hidden && note.textContent);
+    if (!said || !said.includes(await page.evaluate(() => window.rotozoom.fullscreen_note.replace(/^full screen: /, '')))) {
+      fail(`in full screen the screen says "${said}"`);
+    }
     if ((await active_id(page)) !== 'screen') fail('in full screen the screen has not the keyboard');
     const { locked, note } = await page.evaluate(() => ({ locked: window.rotozoom.keyboard_locked,
                                                           note: window.rotozoom.fullscreen_note }));
     if (!(locked ? /Escape still goes to the program/ : /a tap or a click/).test(note)) {
       fail(`full screen (Escape ${locked ? '' : 'not '}kept): "${note}"`);
     }
+    if (locked) {
+      // Escape kept: it is rotox's, which ends, and the screen stays full.
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => window.rotozoom.ended !== null);
+      if (!(await page.evaluate(() => document.fullscreenElement?.id === 'stage'))) {
+        fail('Escape, kept by the page, left full screen');
+      }
+    }
     await page.evaluate(() => document.exitFullscreen());
     await page.waitForFunction(() => !document.fullscreenElement && !window.rotozoom.fullscreen);
     await page.waitForFunction((width) =>
       document.getElementById('screen').getBoundingClientRect().width === width, {}, before.width);
-    if (await page.evaluate(() => window.rotozoom.ended)) fail('full screen ended rotox');
   },
 
   // A link with the program and processor starts that run (the host's frame of it); a change of
