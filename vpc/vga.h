@@ -218,11 +218,15 @@ class Vga : public PortDevice, public VideoMemory {
     uint32_t rows_displayed() const;
     // Where the CRTC and Input Status 1 answer, as Miscellaneous Output places them: at the
     // colour addresses (kColourIoBase), or as far below them as the mono ones (kMonoIoBase).
-    uint16_t io_base() const { return (misc_ & kColorIoAddresses) ? kColourIoBase : kMonoIoBase; }
+    uint16_t io_base() const { return io_base_; }
 
   private:
+    // The data port writes of the parts, and what each change passes on.
     void write_sequencer(uint8_t value);
+    void write_crtc(uint8_t value);
+    void write_graphics(uint8_t value);
     void write_attribute(uint8_t value);
+    void write_dac(uint8_t value);
     void update_decode();
     // Tells the machine how the layer's direct path reaches the planes in the present state.
     void publish_direct();
@@ -279,6 +283,7 @@ class Vga : public PortDevice, public VideoMemory {
     std::array<uint8_t, 4> latch_{};
 
     // Decode derived from the registers.
+    uint16_t io_base_ = kColourIoBase;
     uint32_t window_base_ = 0xA0000;
     uint32_t window_size_ = 0x20000;
     bool chain4_ = false;

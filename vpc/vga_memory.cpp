@@ -54,6 +54,8 @@ constexpr uint8_t combine(uint8_t data, uint8_t latch, int operation) {
 }  // namespace
 
 void Vga::update_decode() {
+    // Miscellaneous Output's I/OAS places the CRTC and Input Status 1.
+    io_base_ = (misc_ & kColorIoAddresses) ? kColourIoBase : kMonoIoBase;
     const Window window = kWindows[graphics_.memory_map()];
     window_base_ = window.base;
     window_size_ = window.size;

@@ -40,12 +40,12 @@ uint8_t Vga::port_read(uint16_t port) {
     }
     // The CRTC and Input Status 1 answer at the base Miscellaneous Output gives them.
     if ((port & 0xFFF0) != io_base()) return 0xFF;
-    switch (port - io_base() + kColourIoBase) {
-        case kCrtcIndexPort:
+    switch (port & 0x0F) {
+        case kCrtcIndexPort & 0x0F:
             return crtc_.index();
-        case kCrtcDataPort:
+        case kCrtcDataPort & 0x0F:
             return crtc_.read();
-        case kInputStatus1Port:
+        case kInputStatus1Port & 0x0F:
             // Every read of Input Status 1 sets the attribute flip-flop back to the index.
             attribute_.reset_flip_flop();
             return input_status1_at(machine_.now());
@@ -81,26 +81,26 @@ void Vga::port_write(uint16_t port, uint8_t value) {
             dac_.set_write_index(value);
             return;
         case kDacDataPort:
-            dac_changed_ |= dac_.write(value);
+            write_dac(value);
             return;
         case kGraphicsIndexPort:
             graphics_.select(value);
             return;
         case kGraphicsDataPort:
-            if (graphics_.write(value)) update_decode();
+            write_graphics(value);
             return;
         default:
             break;
     }
     if ((port & 0xFFF0) != io_base()) return;
-    switch (port - io_base() + kColourIoBase) {
-        case kCrtcIndexPort:
+    switch (port & 0x0F) {
+        case kCrtcIndexPort & 0x0F:
             crtc_.select(value);
             return;
-        case kCrtcDataPort:
-            if (crtc_.write(value)) retime();
+        case kCrtcDataPort & 0x0F:
+            write_crtc(value);
             return;
-        case kFeatureControlPort:
+        case kFeatureControlPort & 0x0F:
             feature_ = value;
             return;
         default:
@@ -129,6 +129,18 @@ void Vga::write_sequencer(uint8_t value) {
         default:
             break;
     }
+}
+
+void Vga::write_crtc(uint8_t value) {
+    if (crtc_.write(value)) retime();
+}
+
+void Vga::write_graphics(uint8_t value) {
+    if (graphics_.write(value)) update_decode();
+}
+
+void Vga::write_dac(uint8_t value) {
+    dac_changed_ |= dac_.write(value);
 }
 
 void Vga::write_attribute(uint8_t value) {
