@@ -678,6 +678,15 @@ class Input {
         const uint32_t high = byte();
         return vpc::Machine::kVideoFirst + (low | high << 16) % 0x20000;
     }
+    // AX, BX, CX and DX, in that order.
+    vpc::Regs registers() {
+        vpc::Regs regs;
+        regs.ax = word();
+        regs.bx = word();
+        regs.cx = word();
+        regs.dx = word();
+        return regs;
+    }
     bool done() const { return at_ >= size_; }
 
   private:
@@ -861,29 +870,19 @@ void run_steps(Watch& watch, Input& in) {
                 break;
             case 11: {  // int 10h: AX BX CX DX
                 if (!in.has(8)) return;
-                vpc::Regs regs;
-                regs.ax = in.word();
-                regs.bx = in.word();
-                regs.cx = in.word();
-                regs.dx = in.word();
+                vpc::Regs regs = in.registers();
                 m.software_interrupt(0x10, regs);
                 break;
             }
-            case 12: {  // int 16h: AX CX
-                if (!in.has(4)) return;
-                vpc::Regs regs;
-                regs.ax = in.word();
-                regs.cx = in.word();
+            case 12: {  // int 16h: AX BX CX DX
+                if (!in.has(8)) return;
+                vpc::Regs regs = in.registers();
                 m.software_interrupt(0x16, regs);
                 break;
             }
             case 13: {  // int 21h: AX BX CX DX HANDLER NAME-LENGTH NAME...
                 if (!in.has(10)) return;
-                vpc::Regs regs;
-                regs.ax = in.word();
-                regs.bx = in.word();
-                regs.cx = in.word();
-                regs.dx = in.word();
+                vpc::Regs regs = in.registers();
                 // Set vector (25h): DS:DX one of the handlers, or the bytes as they are.
                 const uint8_t handler = in.byte();
                 if (handler < std::size(kHandlers) * 16) {

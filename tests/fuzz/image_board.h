@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "test_files.h"
 #include "vpc/board.h"
 #include "vpc/dos.h"
+#include "vpc/machine.h"
 
 namespace fuzz {
 
@@ -23,6 +25,11 @@ inline uint8_t before_palette(size_t i) {
 }
 inline uint8_t before_texel(size_t i) {
     return static_cast<uint8_t>(i * 13 + (i >> 8) + 5);
+}
+// A palette of 768 bytes and a texture of 65,536 as they are before a load.
+inline void fill_before(uint8_t* palette, uint8_t* texture) {
+    for (size_t i = 0; i < 768; ++i) palette[i] = before_palette(i);
+    for (size_t i = 0; i < 65536; ++i) texture[i] = before_texel(i);
 }
 
 [[noreturn]] inline void fault(const char* harness, const char* what,
@@ -52,7 +59,8 @@ class FileModel {
 // load could carry into the next.
 class ImageBoard {
   public:
-    explicit ImageBoard(const char* file_name) : file_(dir().path() / file_name) {
+    ImageBoard(const char* harness, const char* file_name)
+        : harness_(harness), file_(dir().path() / file_name) {
         vpc::BoardConfig config;
         config.dos_directory = dir().path();
         config.dos_output = [this](int handle, std::string_view bytes) {
@@ -67,12 +75,32 @@ class ImageBoard {
     void put(const uint8_t* data, size_t size) {
         std::FILE* out = std::fopen(file_.c_str(), "wb");
         if (!out || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0)
-            fault("image_fuzz", "cannot write the picture file");
+            fault(harness_, "cannot write the picture file");
         errors_.clear();
     }
 
     vpc::Board& board() { return *board_; }
-    const std::string& errors() const { return errors_; }
+
+    // Runs the program's `load_image`: it returns, leaves no file open and says nothing on
+    // standard error.
+    void load(void (*load_image)()) {
+        try {
+            load_image();
+        } catch (const vpc::ProgramExit&) {
+            fault(harness_, "the program ended while loading", errors_);
+        }
+        if (board_->dos().open_files() != 0) fault(harness_, "the file stayed open");
+        if (!errors_.empty()) fault(harness_, "standard error", errors_);
+    }
+
+    // The program's palette (768 bytes) and texture (65,536) as the reads deliver the file.
+    void expect(const uint8_t* palette, const uint8_t* texture, const uint8_t* want_palette,
+                const uint8_t* want_texture) {
+        if (std::memcmp(palette, want_palette, 768) != 0)
+            fault(harness_, "the palette is not what the file holds");
+        if (std::memcmp(texture, want_texture, 65536) != 0)
+            fault(harness_, "the texture is not what the file holds");
+    }
 
   private:
     // Made before the board, so removed after it at the end of the run.
@@ -81,6 +109,7 @@ class ImageBoard {
         return d;
     }
 
+    const char* harness_;
     std::filesystem::path file_;
     std::unique_ptr<vpc::Board> board_;
     std::string errors_;

@@ -3,54 +3,32 @@
 // texture and the DAC as the reads deliver them (what a short file does not supply keeps its
 // earlier contents; the last texel is never loaded).
 #include <cstdint>
-#include <cstring>
+#include <string>
 
 #include "image_board.h"
 #include "roto13/image_file.h"
 #include "roto13/program_state.h"
-#include "vpc/machine.h"
 #include "vpc/vga.h"
 
-namespace {
-
-constexpr const char* kHarness = "roto13_image_fuzz";
-
-using fuzz::before_palette;
-using fuzz::before_texel;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static fuzz::ImageBoard machine("trel.raw");
+    static fuzz::ImageBoard machine("roto13_image_fuzz", "trel.raw");
     machine.put(data, size);
-    for (size_t i = 0; i < sizeof palette; ++i) palette[i] = before_palette(i);
-    for (size_t i = 0; i < sizeof texture.bytes; ++i) texture.bytes[i] = before_texel(i);
+    fuzz::fill_before(palette, texture.bytes);
 
     static uint8_t want_palette[768], want_texture[65536];
-    for (size_t i = 0; i < sizeof want_palette; ++i) want_palette[i] = before_palette(i);
-    for (size_t i = 0; i < sizeof want_texture; ++i) want_texture[i] = before_texel(i);
+    fuzz::fill_before(want_palette, want_texture);
     fuzz::FileModel file(data, size);
     file.read(want_texture, 32);
     file.read(want_palette, 768);
     file.read(want_texture, 65535);
 
-    try {
-        load_image();
-    } catch (const vpc::ProgramExit& exit) {
-        fuzz::fault(kHarness, "the program ended while loading", machine.errors());
-    }
-
-    if (machine.board().dos().open_files() != 0) fuzz::fault(kHarness, "the file stayed open");
-    if (!machine.errors().empty()) fuzz::fault(kHarness, "standard error", machine.errors());
-    if (std::memcmp(palette, want_palette, sizeof palette) != 0)
-        fuzz::fault(kHarness, "the palette is not what the file holds");
-    if (std::memcmp(texture.bytes, want_texture, sizeof texture.bytes) != 0)
-        fuzz::fault(kHarness, "the texture is not what the file holds");
+    machine.load(load_image);
+    machine.expect(palette, texture.bytes, want_palette, want_texture);
     const vpc::Vga& vga = machine.board().vga();
     for (int entry = 0; entry < 256; ++entry)
         for (int c = 0; c < 3; ++c)
             if (vga.dac(entry, c) != palette[3 * entry + c] >> 2)
-                fuzz::fault(kHarness, "the DAC is not the palette",
+                fuzz::fault("roto13_image_fuzz", "the DAC is not the palette",
                             "entry " + std::to_string(entry));
     return 0;
 }
