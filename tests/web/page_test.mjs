@@ -990,7 +990,7 @@ const CASES = {
 
   // On a phone upright (390 x 844, touch) the screen is at the top, as wide as the phone, and
   // nothing is cut off, running or ended (a tap ends rotox); on its side the screen takes the
-  // height.
+  // height; at 320 px wide nothing is cut off either.
   async phone(page) {
     await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
     await page.reload({ waitUntil: 'load' });
@@ -1015,6 +1015,10 @@ const CASES = {
       const box = document.getElementById('screen').getBoundingClientRect();
       return box.top === 0 && Math.abs(box.height - innerHeight) < 0.5;
     });
+    // The narrowest phones.
+    await page.setViewport({ width: 320, height: 568, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+    await page.waitForFunction(() => document.getElementById('screen').getBoundingClientRect().width === 320);
+    await expect_nothing_cut_off(page, 'ended, 320 px wide');
   },
 
   // axe-core finds nothing serious or critical on the page, running and ended; the page has its
