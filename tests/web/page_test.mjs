@@ -585,8 +585,8 @@ const CASES = {
 
   // Pause holds the run: the canvas and its frame number stand still, and no key reaches the
   // machine (Escape and a tap, rotox's own key, do not end it, then or later). Going on, the frames
-  // follow on from the one paused at, each the host's frame of its emulated time, as in a run
-  // never paused.
+  // the machine hands over follow on from the one paused at, each the host's frame of its emulated
+  // time, as in a run never paused.
   async pause(page) {
     await wait_frame(page, { program: 'rotox', at_ps: SECOND_PS / 2 });
     await page.focus('#screen');
@@ -597,7 +597,8 @@ const CASES = {
     if (!status.includes('paused')) fail(`paused, the status line says "${status}"`);
     await page.evaluate(() => {
       window.numbers = [];
-      document.getElementById('screen').addEventListener('frame', (event) =>
+      // Every frame the machine hands over, whether or not the display had a refresh for it.
+      document.getElementById('screen').addEventListener('made', (event) =>
         window.numbers.push(event.detail.number));
     });
     await page.keyboard.press('Escape');
