@@ -105,16 +105,6 @@ struct DemoPicture {
     }
 };
 
-// Frame k of the program: angle 2k, the origin moved k times.
-std::vector<uint8_t> reference_frame(int k, const std::vector<uint8_t>& texels) {
-    static const std::array<int32_t, 128> sines = ref::wave_table(true);
-    static const std::array<int32_t, 128> cosines = ref::wave_table(false);
-    int angle = static_cast<int16_t>(2 * k);
-    int64_t s = ref::frame_step(true, angle), c = ref::frame_step(false, angle);
-    return ref::render({texels.data(), int64_t{40096} * k, int64_t{49088} * k, sines.data(),
-                        cosines.data(), c, s, -s, c});
-}
-
 using Picture = png_file::Rgb;
 using png_file::read_png;
 
@@ -332,7 +322,7 @@ TEST_F(RunnerTest, KeyTypedBeforeTheLoopDrawsNoFrameAndEndsInTextMode) {
 // explains most of them; returns how many frames were needed.
 void expect_window_from_reference(const Picture& shot, const DemoPicture& demo, int max_frame) {
     std::vector<std::vector<uint8_t>> frames;
-    for (int k = 0; k <= max_frame; ++k) frames.push_back(reference_frame(k, demo.loaded.texture));
+    for (int k = 0; k <= max_frame; ++k) frames.push_back(ref::frame(k, demo.loaded.texture));
     auto matches = [&](int k, int x, int y) {
         return pixel(shot, x, y) == demo.shown(frames[k][y * 160 + x]);
     };

@@ -116,15 +116,6 @@ TEST_F(ProgramFlow, WithoutACoprocessorTheTablesAndStepsAreTheCoprocessors) {
         ASSERT_EQ(software[i], coprocessor[i]) << "value " << i;
 }
 
-// Frame k of a run: angle 2k, the origin moved k times.
-std::vector<uint8_t> reference_frame(int k, const std::vector<uint8_t>& texels) {
-    std::array<int32_t, 128> sines = ref::wave_table(true), cosines = ref::wave_table(false);
-    int angle = static_cast<int16_t>(2 * k);
-    int64_t s = ref::frame_step(true, angle), c = ref::frame_step(false, angle);
-    return ref::render({texels.data(), int64_t{40096} * k, int64_t{49088} * k, sines.data(),
-                        cosines.data(), c, s, -s, c});
-}
-
 std::vector<uint8_t> demo_like_file() {
     std::vector<uint8_t> file(66336);
     uint32_t state = 7;
@@ -211,7 +202,7 @@ TEST_F(ProgramFlow, RunDrawsWholeFramesOfTheReferenceUntilAKeyIsWaiting) {
     ASSERT_EQ(screen.values.size(), frames * 19200);
     std::vector<uint8_t> texels = ref::load(file).texture;
     for (size_t k = 0; k < frames; ++k) {
-        std::vector<uint8_t> expected = reference_frame(static_cast<int>(k), texels);
+        std::vector<uint8_t> expected = ref::frame(static_cast<int>(k), texels);
         std::vector<uint8_t> drawn(160 * 120);
         for (size_t n = 0; n < 19200; ++n) {
             uint16_t offset = screen.stores[k * 19200 + n];
@@ -219,8 +210,8 @@ TEST_F(ProgramFlow, RunDrawsWholeFramesOfTheReferenceUntilAKeyIsWaiting) {
         }
         EXPECT_EQ(drawn, expected) << "frame " << k;
     }
-    EXPECT_EQ(origin_u, static_cast<Fixed16>(40096 * frames));
-    EXPECT_EQ(origin_v, static_cast<Fixed16>(49088 * frames));
+    EXPECT_EQ(origin_u, static_cast<Fixed16>(ref::kOriginStepU * static_cast<int64_t>(frames)));
+    EXPECT_EQ(origin_v, static_cast<Fixed16>(ref::kOriginStepV * static_cast<int64_t>(frames)));
 }
 
 TEST_F(ProgramFlow, MissingImageFileEndsWithStatusOneInTextMode) {

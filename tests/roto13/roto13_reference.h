@@ -65,6 +65,20 @@ inline std::vector<uint8_t> render(const WindowInputs& in) {
     return window;
 }
 
+// After each frame the origin moves on by these Fixed16 steps and the angle by 2.
+inline constexpr int64_t kOriginStepU = 40096, kOriginStepV = 49088;
+inline constexpr int kAngleStep = 2;
+
+// Frame k of a run: the angle and the origin moved on k times from 0.
+inline std::vector<uint8_t> frame(int k, const std::vector<uint8_t>& texels) {
+    static const std::array<int32_t, 128> sines = wave_table(true);
+    static const std::array<int32_t, 128> cosines = wave_table(false);
+    const int angle = static_cast<int16_t>(kAngleStep * k);
+    const int64_t s = frame_step(true, angle), c = frame_step(false, angle);
+    return render({texels.data(), kOriginStepU * k, kOriginStepV * k, sines.data(), cosines.data(),
+                   c, s, -s, c});
+}
+
 // What the loader leaves for a file of these bytes, from buffers that start zero: the palette
 // from bytes 32..799 as far as the file reaches; texels 0..65,534 from bytes 800 on, except that
 // texels 0..31 the texel read does not reach keep the header bytes read into them before.
