@@ -25,43 +25,19 @@
 // the page is gone. Pictures are prepared by a worker (picture.js), made when the first one is
 // chosen, while the effect goes on.
 
+import { saved_url, set_up_captures } from './captures.js';
+import { fit_screen } from './fit.js';
+import { release_keys, set_up_keyboard } from './keyboard.js';
+import { LoadError, demo, is_loaded, module_of, set_loading_view, start_error } from './loading.js';
+import { set_up_pictures } from './prepare.js';
+
 const PROGRAMS = {
   rotox: { factory: 'create_rotox', own_key: [0x01, false] },  // Escape
   roto13: { factory: 'create_roto13', own_key: [0x39, false] },  // space
 };
 const DEFAULT_PROGRAM = 'rotox';
-// The monitor's 4:3 area that every mode fills, as in the host's window.
-const MONITOR_WIDTH = 320;
-const MONITOR_HEIGHT = 240;
 // The frames handed over and not yet shown that are kept; older ones are never shown.
 const MOST_WAITING = 8;
-
-// Scan code set 1 make codes by KeyboardEvent.code: [make, E0h-prefixed]. Tab is not among them:
-// it moves the focus on.
-const KEYS = (() => {
-  const keys = {};
-  const row = (names, first) => names.forEach((name, i) => (keys[name] = [first + i, false]));
-  row(['Escape', 'Digit1', 'Digit2', 'Digit3', 'Digit4', 'Digit5', 'Digit6', 'Digit7', 'Digit8',
-       'Digit9', 'Digit0', 'Minus', 'Equal', 'Backspace', 'Tab', 'KeyQ', 'KeyW', 'KeyE', 'KeyR',
-       'KeyT', 'KeyY', 'KeyU', 'KeyI', 'KeyO', 'KeyP', 'BracketLeft', 'BracketRight', 'Enter',
-       'ControlLeft', 'KeyA', 'KeyS', 'KeyD', 'KeyF', 'KeyG', 'KeyH', 'KeyJ', 'KeyK', 'KeyL',
-       'Semicolon', 'Quote', 'Backquote', 'ShiftLeft', 'Backslash', 'KeyZ', 'KeyX', 'KeyC', 'KeyV',
-       'KeyB', 'KeyN', 'KeyM', 'Comma', 'Period', 'Slash', 'ShiftRight', 'NumpadMultiply',
-       'AltLeft', 'Space', 'CapsLock', 'F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'F8', 'F9', 'F10',
-       'NumLock', 'ScrollLock', 'Numpad7', 'Numpad8', 'Numpad9', 'NumpadSubtract', 'Numpad4',
-       'Numpad5', 'Numpad6', 'NumpadAdd', 'Numpad1', 'Numpad2', 'Numpad3', 'Numpad0',
-       'NumpadDecimal'], 0x01);
-  delete keys.Tab;
-  keys.IntlBackslash = [0x56, false];
-  keys.F11 = [0x57, false];
-  keys.F12 = [0x58, false];
-  const extended = { NumpadEnter: 0x1c, ControlRight: 0x1d, NumpadDivide: 0x35, AltRight: 0x38,
-                     Home: 0x47, ArrowUp: 0x48, PageUp: 0x49, ArrowLeft: 0x4b, ArrowRight: 0x4d,
-                     End: 0x4f, ArrowDown: 0x50, PageDown: 0x51, Insert: 0x52, Delete: 0x53,
-                     MetaLeft: 0x5b, MetaRight: 0x5c, ContextMenu: 0x5d };
-  for (const [name, make] of Object.entries(extended)) keys[name] = [make, true];
-  return keys;
-})();
 
 const $ = (id) => document.getElementById(id);
 const stage = $('stage');
@@ -85,8 +61,6 @@ const speed_choice = $('speed');
 const record_button = $('record');
 const fullscreen_button = $('fullscreen');
 const timeline_button = $('timeline');
-const picture_input = $('picture');
-const busy = $('busy');
 const SPEEDS = [...speed_choice.options].map((option) => option.value);
 
 // What the page shows and holds, for the user's console and the browser tests.
@@ -137,37 +111,9 @@ function remember() {
 
 // ---- the picture on the canvas
 
-// Whether the screen may fill its room at a scale between whole multiples: on a phone, where the
-// largest whole multiple would leave wide empty bands. Elsewhere, and always in full screen, the
-// scale is a whole multiple of 320 x 240 in device pixels wherever one fits.
-function small_screen() {
-  return Math.min(window.innerWidth, window.innerHeight) <= 640 && !state.fullscreen;
-}
-
 let strip_size = null;  // { width, height, display_lines } of the strip shown
 function fit_canvas() {
-  const ratio = window.devicePixelRatio || 1;
-  const room_width = stage.clientWidth * ratio;
-  const room_height = stage.clientHeight * ratio;
-  if (!room_width || !room_height) return;
-  // The strip beside the screen is as tall as the screen is over its displayed lines, so it takes
-  // strip.width / display_lines of the width for each of the screen's rows.
-  const strip_per_row = state.timeline && strip_size ? strip_size.width / strip_size.display_lines : 0;
-  const gap = strip_per_row ? 8 * ratio : 0;
-  const width_per_scale = MONITOR_WIDTH + strip_per_row * MONITOR_HEIGHT;
-  // The strip's lines past the displayed ones hang below the screen.
-  const height_per_scale = MONITOR_HEIGHT * (strip_per_row ? Math.max(1, strip_size.height / strip_size.display_lines) : 1);
-  const fit = Math.min((room_width - gap) / width_per_scale, room_height / height_per_scale);
-  let scale = Math.floor(fit);
-  if (scale < 1 || (small_screen() && scale / fit < 0.9)) scale = fit;
-  const height = (MONITOR_HEIGHT * scale) / ratio;
-  canvas.style.width = `${(MONITOR_WIDTH * scale) / ratio}px`;
-  canvas.style.height = `${height}px`;
-  if (strip_per_row) {
-    const strip_height = (height * strip_size.height) / strip_size.display_lines;
-    strip_canvas.style.width = `${(strip_height * strip_size.width) / strip_size.height}px`;
-    strip_canvas.style.height = `${strip_height}px`;
-  }
+  fit_screen({ stage, canvas, strip_canvas }, state.timeline ? strip_size : null, state.fullscreen);
 }
 new ResizeObserver(fit_canvas).observe(stage);
 window.addEventListener('resize', fit_canvas);
@@ -253,121 +199,11 @@ function say(text) {
   message.textContent = text;
 }
 
-const kib = (bytes) => `${Math.round(bytes / 1024).toLocaleString('en-US')} KB`;
-
 function show_loading(text) {
   loading.hidden = text === null;
   if (text !== null) loading_text.textContent = text;
 }
-
-class LoadError extends Error {}
-
-const AGAIN = 'Check the connection and reload the page.';
-function unreachable(file) {
-  return new LoadError(navigator.onLine === false
-    ? `${file} could not be loaded: the browser is offline. ${AGAIN}`
-    : `${file} could not be loaded: the server did not answer. ${AGAIN}`);
-}
-
-function load_script(file) {
-  return new Promise((resolve, reject) => {
-    const script = document.createElement('script');
-    script.src = file;
-    script.onload = resolve;
-    script.onerror = () => reject(unreachable(file));
-    document.head.append(script);
-  });
-}
-
-// The bytes of `file`, saying how many have come meanwhile.
-async function load_bytes(file, progress) {
-  let response;
-  try {
-    response = await fetch(file);
-  } catch {
-    throw unreachable(file);
-  }
-  if (!response.ok) {
-    throw new LoadError(`${file} could not be loaded: the server answered ` +
-                        `"${response.status} ${response.statusText}". Reload the page; if that ` +
-                        'does not help, the site is missing the file.');
-  }
-  // Compressed on the way, the length the server gives is not that of the bytes read.
-  const total = response.headers.get('content-encoding')
-    ? 0 : Number(response.headers.get('content-length')) || 0;
-  if (!response.body) return new Uint8Array(await response.arrayBuffer());
-  const reader = response.body.getReader();
-  const chunks = [];
-  let received = 0;
-  for (;;) {
-    let part;
-    try {
-      part = await reader.read();
-    } catch {
-      throw unreachable(file);
-    }
-    if (part.done) break;
-    chunks.push(part.value);
-    received += part.value.length;
-    progress(received, total);
-  }
-  const bytes = new Uint8Array(received);
-  let at = 0;
-  for (const chunk of chunks) {
-    bytes.set(chunk, at);
-    at += chunk.length;
-  }
-  return bytes;
-}
-
-function damaged(file) {
-  return new LoadError(`${file} is damaged: the browser cannot read it as a WebAssembly module. ` +
-                       'Reload the page; if that does not help, the site needs to be built and ' +
-                       'copied to the server again.');
-}
-
-const compiled = {};
-async function load_module(program) {
-  if (typeof WebAssembly !== 'object' || typeof WebAssembly.compile !== 'function') {
-    throw new LoadError('This browser cannot run WebAssembly, which the virtual PC is made of. ' +
-                        'Open the page in a current Firefox, Chrome, Edge or Safari, or turn ' +
-                        'WebAssembly back on if it was turned off.');
-  }
-  const script = load_script(`${program}.js`);
-  const bytes = load_bytes(`${program}.wasm`, (received, total) => {
-    show_loading(total ? `Loading ${program}: ${kib(received)} of ${kib(total)}…`
-                       : `Loading ${program}: ${kib(received)}…`);
-  });
-  await script;
-  if (typeof window[PROGRAMS[program].factory] !== 'function') {
-    throw new LoadError(`${program}.js is damaged: it does not start the program. Reload the ` +
-                        'page; if that does not help, the site needs to be built and copied ' +
-                        'to the server again.');
-  }
-  const code = await bytes;
-  show_loading(`Starting ${program}…`);
-  try {
-    return await WebAssembly.compile(code);
-  } catch {
-    throw damaged(`${program}.wasm`);
-  }
-}
-function module_of(program) {
-  compiled[program] ??= load_module(program).catch((error) => {
-    delete compiled[program];  // tried again at the next start
-    throw error;
-  });
-  return compiled[program];
-}
-
-let demo_picture = null;
-async function demo() {
-  demo_picture ??= load_bytes('trel.raw', () => {}).catch((error) => {
-    demo_picture = null;
-    throw error;
-  });
-  return demo_picture;
-}
+set_loading_view(show_loading);
 
 // ---- the runs
 
@@ -384,7 +220,6 @@ async function stop() {
 
 // The status line: the run, its pacing, the recording and the page's own news.
 let run_text = '';
-let saved_url = null;
 let news = '';
 function show_status() {
   const parts = [run_text];
@@ -397,7 +232,7 @@ function show_status() {
   status_line.replaceChildren(parts.filter(Boolean).join(', '));
   if (!state.recording && state.saved) {
     const link = document.createElement('a');
-    link.href = saved_url;
+    link.href = saved_url();
     link.download = state.saved;
     link.textContent = state.saved;
     status_line.append(status_line.textContent ? ', ' : '', link, ' saved');
@@ -436,23 +271,27 @@ function fill_processors(instance) {
   cpu_choice.disabled = false;
 }
 
-async function start() {
-  await stop();
-  say('');
-  clear_end();
-  const program = program_choice.value;
-  state.loading = program;
-  if (!compiled[program]) show_loading(`Loading ${program}…`);
-  let module;
+// The screen the program left, at once, and what it left besides.
+function end_run(program, status, screen, messages) {
+  const last = waiting.pop();
+  waiting.forEach(recycle);
+  waiting = [];
+  if (last) show_frame(last);
+  state.running = false;
+  state.held = false;
+  hold_asked = false;
+  state.ended = { status, screen, messages };
+  show_end(program, status, screen);
+  run_text = `${program} ended with status ${status}`;
+  show_pacing();
+  if (messages.trim()) say(messages.trim());
+}
+
+// A fresh instance of `program`'s compiled `module` for `run`, whose callbacks count only while
+// `run` is the current one.
+async function instantiate(run, program, module) {
   try {
-    module = await module_of(program);
-    state.picture ??= await demo();
-  } finally {
-    state.loading = null;
-  }
-  const run = {};
-  try {
-    run.instance = await window[PROGRAMS[program].factory]({
+    return await window[PROGRAMS[program].factory]({
       instantiateWasm(imports, receive) {
         WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
         return {};
@@ -474,30 +313,32 @@ async function start() {
         if (!hold_asked) state.held = false;
       },
       onEnd: (status, screen, messages) => {
-        if (current !== run) return;
-        // The screen the program left, at once.
-        const last = waiting.pop();
-        waiting.forEach(recycle);
-        waiting = [];
-        if (last) show_frame(last);
-        state.running = false;
-        state.held = false;
-        hold_asked = false;
-        state.ended = { status, screen, messages };
-        show_end(program, status, screen);
-        run_text = `${program} ended with status ${status}`;
-        show_pacing();
-        if (messages.trim()) say(messages.trim());
+        if (current === run) end_run(program, status, screen, messages);
       },
       print: () => {},
       printErr: () => {},
     });
   } catch (error) {
-    throw error instanceof RangeError
-      ? new LoadError('The virtual PC could not start: the browser would not give it the 64 MiB ' +
-                      'of memory it needs. Close other tabs or programs and press Restart.')
-      : damaged(`${program}.wasm`);
+    throw start_error(error, program);
   }
+}
+
+async function start() {
+  await stop();
+  say('');
+  clear_end();
+  const program = program_choice.value;
+  state.loading = program;
+  if (!is_loaded(program)) show_loading(`Loading ${program}…`);
+  let module;
+  try {
+    module = await module_of(program, PROGRAMS[program].factory);
+    state.picture ??= await demo();
+  } finally {
+    state.loading = null;
+  }
+  const run = {};
+  run.instance = await instantiate(run, program, module);
   fill_processors(run.instance);
   const bytes = run.instance._malloc(state.picture.length);
   run.instance.HEAPU8.set(state.picture, bytes);
@@ -559,17 +400,9 @@ window.addEventListener('pagehide', () => current?.instance._web_stop());
 
 // ---- keys and taps
 
-const held = new Map();  // code -> [make, extended]
 function key(make, extended, pressed) {
   if (state.paused) return;
   current?.instance._web_key(make, extended ? 1 : 0, pressed ? 1 : 0);
-}
-// The keys held let go, as the machine sees it.
-function release_keys() {
-  for (const code of held.values()) key(...code, false);
-  held.clear();
-  if (tapped) key(...tapped, false);
-  tapped = null;
 }
 
 // What a key pressed means to the page itself (null: nothing, it is the program's).
@@ -587,65 +420,11 @@ function page_action(event) {
       return null;
   }
 }
-const page_keys = new Set();  // the page's keys held down, whose repeats and release are its own
-canvas.addEventListener('keydown', (event) => {
-  if (event.key === 'Tab') return;  // the browser moves the focus on
-  const action = event.repeat ? null : page_action(event);
-  if (action) {
-    page_keys.add(event.code);
-    action();
-  }
-  if (page_keys.has(event.code)) {
-    event.preventDefault();
-    return;
-  }
-  const code = KEYS[event.code];
-  if (!code) return;
-  event.preventDefault();
-  if (state.paused) return;
-  held.set(event.code, code);
-  key(...code, true);  // a held key repeats, as the keyboard's typematic does
+set_up_keyboard({
+  canvas, hint, key, action: page_action,
+  paused: () => state.paused,
+  own_key: () => PROGRAMS[state.program].own_key,
 });
-canvas.addEventListener('keyup', (event) => {
-  if (page_keys.delete(event.code)) {
-    event.preventDefault();
-    return;
-  }
-  const code = held.get(event.code);
-  if (!code) return;
-  event.preventDefault();
-  held.delete(event.code);
-  key(...code, false);
-});
-const HINT_AWAY = hint.textContent;
-const HINT_HERE = 'The screen has the keyboard: keys go to the program (Escape ends rotox, any ' +
-                  'key roto13). Tab and Shift+Tab move on to the controls.';
-canvas.addEventListener('focus', () => {
-  hint.textContent = HINT_HERE;
-  hint.classList.add('has-keys');
-});
-canvas.addEventListener('blur', () => {
-  hint.textContent = HINT_AWAY;
-  hint.classList.remove('has-keys');
-  for (const code of held.values()) key(...code, false);
-  held.clear();
-  page_keys.clear();
-});
-// A tap or click is the program's own key, so that a phone can end it too.
-let tapped = null;
-canvas.addEventListener('pointerdown', (event) => {
-  event.preventDefault();
-  canvas.focus();
-  if (state.paused) return;
-  tapped = PROGRAMS[state.program].own_key;
-  key(...tapped, true);
-});
-for (const end of ['pointerup', 'pointercancel', 'pointerleave']) {
-  canvas.addEventListener(end, () => {
-    if (tapped) key(...tapped, false);
-    tapped = null;
-  });
-}
 
 // ---- pause, step and speed
 
@@ -701,74 +480,8 @@ speed_choice.addEventListener('change', () => set_speed(speed_choice.value));
 
 // ---- the user's picture, prepared by the worker
 
-let worker = null;
-let jobs = 0;
-const asked = new Map();  // job -> { resolve, reject }
-function prepare(file) {
-  if (!worker) {
-    worker = new Worker('picture.js', { type: 'module' });
-    worker.addEventListener('message', ({ data }) => {
-      const job = asked.get(data.job);
-      asked.delete(data.job);
-      if (data.error) job?.reject(new Error(data.error));
-      else job?.resolve(new Uint8Array(data.picture));
-    });
-    worker.addEventListener('error', (event) => {
-      event.preventDefault();
-      worker = null;
-      for (const job of asked.values()) job.reject(unreachable('picture.js'));
-      asked.clear();
-    });
-  }
-  const job = ++jobs;
-  return new Promise((resolve, reject) => {
-    asked.set(job, { resolve, reject });
-    worker.postMessage({ job, file });
-  });
-}
-
-function show_busy() {
-  busy.hidden = state.preparing === null;
-  $('busy-text').textContent = state.preparing === null ? '' : `Preparing ${state.preparing}…`;
-}
-
-let latest_picture = 0;
-async function take_picture(file) {
-  if (!file) return;
-  const mine = ++latest_picture;
-  state.preparing = file.name || 'the picture';
-  show_busy();
-  let picture;
-  try {
-    picture = await prepare(file);
-  } catch (error) {
-    if (mine !== latest_picture) return;
-    state.preparing = null;
-    show_busy();
-    say(`${error.message}. The effect goes on with the picture it had.`);
-    return;
-  }
-  if (mine !== latest_picture) return;  // another picture was chosen meanwhile
-  state.preparing = null;
-  show_busy();
-  state.picture = picture;
-  restart();
-}
-$('choose-picture').addEventListener('click', () => picture_input.click());
-picture_input.addEventListener('change', (event) => {
-  take_picture(event.target.files[0]);
-  event.target.value = '';
-});
-document.addEventListener('dragover', (event) => {
-  event.preventDefault();
-  document.body.classList.add('dropping');
-});
-document.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
-document.addEventListener('drop', (event) => {
-  event.preventDefault();
-  document.body.classList.remove('dropping');
-  take_picture(event.dataTransfer.files[0]);
-});
+set_up_pictures({ choose_button: $('choose-picture'), input: $('picture'), busy: $('busy'),
+                  busy_text: $('busy-text'), state, say, restart });
 
 // ---- full screen and the timeline
 
@@ -829,73 +542,8 @@ timeline_button.addEventListener('click', () => {
 
 // ---- captures
 
-let screenshots = 0;
-$('screenshot').addEventListener('click', () => {
-  // The canvas holds the frame at the machine's own resolution; only its display is scaled.
-  canvas.toBlob((blob) => {
-    const link = document.createElement('a');
-    link.href = URL.createObjectURL(blob);
-    link.download = `${state.program}-${String(++screenshots).padStart(3, '0')}.png`;
-    link.click();
-    setTimeout(() => URL.revokeObjectURL(link.href), 0);
-  }, 'image/png');
-});
-
-// The screen as a WebM video (VP9, or VP8 where that is what the browser offers), recorded from
-// the canvas from one press of the record button to the next, then saved as PROGRAM-001.webm,
-// PROGRAM-002.webm, ... (numbered in the page's session) and linked from the status line.
-let recorder = null;
-let recordings = 0;
-function video_type() {
-  if (typeof MediaRecorder === 'undefined' || !canvas.captureStream) return null;
-  return ['video/webm;codecs=vp9', 'video/webm;codecs=vp8'].find((type) =>
-    MediaRecorder.isTypeSupported(type)) ?? null;
-}
-function show_recording() {
-  record_button.textContent = state.recording ? 'Stop recording' : 'Record';
-  record_button.setAttribute('aria-pressed', String(state.recording !== null));
-  show_status();
-}
-function save_video(blob, name) {
-  if (saved_url) URL.revokeObjectURL(saved_url);
-  saved_url = URL.createObjectURL(blob);
-  state.saved = name;
-  show_recording();
-  const link = document.createElement('a');
-  link.href = saved_url;
-  link.download = name;
-  link.click();
-}
-record_button.addEventListener('click', () => {
-  if (recorder) {
-    recorder.stop();
-    return;
-  }
-  const type = video_type();
-  if (!type) {
-    say('This browser cannot record the screen as a WebM video.');
-    return;
-  }
-  const name = `${state.program}-${String(++recordings).padStart(3, '0')}.webm`;
-  const stream = canvas.captureStream();
-  const chunks = [];
-  const video = new MediaRecorder(stream, { mimeType: type });
-  video.addEventListener('dataavailable', (event) => {
-    if (event.data.size) chunks.push(event.data);
-  });
-  video.addEventListener('error', (event) =>
-    say(`${name}: ${event.error?.message ?? 'the recording failed'}`));
-  video.addEventListener('stop', () => {
-    for (const track of stream.getTracks()) track.stop();
-    recorder = null;
-    state.recording = null;
-    save_video(new Blob(chunks, { type: video.mimeType || 'video/webm' }), name);
-  });
-  video.start();
-  recorder = video;
-  state.recording = name;
-  show_recording();
-});
+set_up_captures({ canvas, screenshot_button: $('screenshot'), record_button, state, say,
+                  show_status });
 
 // ---- working offline
 

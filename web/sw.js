@@ -8,8 +8,8 @@
 const VERSION = '@VERSION@';
 const FILES = new Set(@FILES@);
 const CACHE = `rotozoom-${VERSION}`;
-const CORE = ['index.html', 'page.js', 'rotox.js', 'rotox.wasm', 'trel.raw', 'manifest.webmanifest',
-              'icon.svg'];
+const CORE = ['index.html', 'page.js', 'keys.js', 'keyboard.js', 'loading.js', 'fit.js', 'captures.js',
+              'prepare.js', 'rotox.js', 'rotox.wasm', 'trel.raw', 'manifest.webmanifest', 'icon.svg'];
 const SCOPE = new URL('./', self.location).pathname;
 
 self.addEventListener('install', (event) => {
