@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/plain_kernel.h"
 #include "bench/render_programs.h"
 #include "pc/host/pc_host.h"
 #include "vpc/board.h"
@@ -23,11 +24,7 @@
 
 namespace {
 
-constexpr double kRotoxPixels = 2.0 * 110 * 110;
-constexpr double kRoto13Pixels = 160.0 * 120;
-
-// roto13's steps at angle 0: S = 1963, C = 159987.
-constexpr int32_t kColDu = 159987, kColDv = 1963, kRowDu = -1963, kRowDv = 159987;
+using namespace bench;
 
 void fill_texture(BigBlock& texture) {
     for (int i = 0; i < 65536; ++i) texture.bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
@@ -79,50 +76,6 @@ void prepare_roto13() {
 void prepare_roto13_detached() {
     AttachedBoard attached(false);
     prepare_roto13();
-}
-
-void advance_roto13() {
-    using namespace roto13;
-    origin_u = wrapping_add(origin_u, 40096);
-    origin_v = wrapping_add(origin_v, 49088);
-}
-
-// The window render_window draws with these steps from the current origin.
-void window_walk(Walk& walk, int32_t col_du, int32_t col_dv, int32_t row_du, int32_t row_dv) {
-    using namespace roto13;
-    walk = Walk{};
-    walk.u = origin_u;
-    walk.v = origin_v;
-    walk.col_du = col_du;
-    walk.col_dv = col_dv;
-    walk.col_du_wave = cos_table;
-    walk.row_du = fixed8_of(row_du);
-    walk.columns = 160;
-    walk.rows = 120;
-    for (int r = 0; r < walk.rows; ++r)
-        walk.row_dv[r] = static_cast<Fixed8>(fixed8_of(sin_table[r & 127]) + fixed8_of(row_dv));
-    walk.row_du16 = row_du;
-    walk.row_dv16 = row_dv;
-}
-
-// The walk in plain memory, column by column as the programs go; pixel (c, r) at r * stride + c.
-void walk_window(const Walk& w, const uint8_t* texture, uint8_t* out, int stride) {
-    int32_t cu = w.u, cv = w.v;
-    for (int c = 0; c < w.columns; ++c) {
-        uint16_t u = static_cast<uint16_t>(cu >> 8);
-        uint16_t v = static_cast<uint16_t>(cv >> 8);
-        uint8_t* p = out + c;
-        for (int r = 0; r < w.rows; ++r) {
-            *p = texture[(v & 0xFF00) | (u >> 8)];
-            p += stride;
-            u = static_cast<uint16_t>(u + w.row_du);
-            v = static_cast<uint16_t>(v + w.row_dv[r]);
-        }
-        uint32_t du = static_cast<uint32_t>(w.col_du);
-        if (w.col_du_wave) du += static_cast<uint32_t>(w.col_du_wave[c & 127]);
-        cu = static_cast<int32_t>(static_cast<uint32_t>(cu) + du);
-        cv = static_cast<int32_t>(static_cast<uint32_t>(cv) + static_cast<uint32_t>(w.col_dv));
-    }
 }
 
 // The texture as a 256 x 256 a8 image that repeats, sampled nearest, into a8 windows.
@@ -185,7 +138,7 @@ bool rotox_frame_matches_kernel() {
 
 bool roto13_window_matches_kernel() {
     Walk walk;
-    window_walk(walk, kColDu, kColDv, kRowDu, kRowDv);
+    roto13_window_walk(walk, kColDu, kColDv, kRowDu, kRowDv);
     roto13::render_window(kColDu, kColDv, kRowDu, kRowDv);
     std::vector<uint8_t> window(160 * 120);
     walk_window(walk, roto13::texture.bytes, window.data(), 160);
@@ -220,15 +173,11 @@ BENCHMARK_CAPTURE(BM_RenderFrame, every_frame, true)->Unit(benchmark::kMicroseco
 
 void BM_RotoxKernel(benchmark::State& state) {
     prepare_rotox();
-    std::vector<uint8_t> windows(2 * 110 * 110);
-    Walk walks[2];
+    std::vector<uint8_t> windows(kRotoxPixels);
     for (auto _ : state) {
-        rotox::frame_walks(walks);
-        walk_window(walks[0], rotox::texture.bytes, windows.data(), 110);
-        walk_window(walks[1], rotox::texture.bytes, windows.data() + 110 * 110, 110);
+        rotox_kernel_frame(windows.data());
         benchmark::DoNotOptimize(windows.data());
         benchmark::ClobberMemory();
-        rotox::advance_animation();
     }
     set_time_per_pixel(state, kRotoxPixels);
 }
@@ -261,7 +210,7 @@ void BM_RenderWindow(benchmark::State& state, bool every_frame) {
     vpc::Time start = attached.board.machine().now();
     for (auto _ : state) {
         roto13::render_window(kColDu, kColDv, kRowDu, kRowDv);
-        advance_roto13();
+        roto13_advance();
     }
     report_virtual_time(state, attached.board, start);
     set_time_per_pixel(state, kRoto13Pixels);
@@ -271,14 +220,11 @@ BENCHMARK_CAPTURE(BM_RenderWindow, every_frame, true)->Unit(benchmark::kMicrosec
 
 void BM_Roto13Kernel(benchmark::State& state) {
     prepare_roto13_detached();
-    std::vector<uint8_t> window(160 * 120);
-    Walk walk;
+    std::vector<uint8_t> window(kRoto13Pixels);
     for (auto _ : state) {
-        window_walk(walk, kColDu, kColDv, kRowDu, kRowDv);
-        walk_window(walk, roto13::texture.bytes, window.data(), 160);
+        roto13_kernel_frame(window.data());
         benchmark::DoNotOptimize(window.data());
         benchmark::ClobberMemory();
-        advance_roto13();
     }
     set_time_per_pixel(state, kRoto13Pixels);
 }
@@ -289,11 +235,11 @@ void BM_Roto13Pixman(benchmark::State& state) {
     PixmanWindows pixman(roto13::texture, 160, 120);
     Walk walk;
     for (auto _ : state) {
-        window_walk(walk, kColDu, kColDv, kRowDu, kRowDv);
+        roto13_window_walk(walk, kColDu, kColDv, kRowDu, kRowDv);
         pixman.draw(walk);
         benchmark::DoNotOptimize(pixman.window());
         benchmark::ClobberMemory();
-        advance_roto13();
+        roto13_advance();
     }
     set_time_per_pixel(state, kRoto13Pixels);
 }

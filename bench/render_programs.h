@@ -29,10 +29,13 @@ namespace rotox {
 
 // The two windows of the next frame as render_frame would draw them from the current state.
 void frame_walks(Walk (&walks)[2]);
+// The program's entry, in its namespace.
+int program_main();
 }  // namespace rotox
 
 namespace roto13 {
 #include "roto13/program_flow.h"
 #include "roto13/program_state.h"
 #include "roto13/single_window.h"
+int program_main();
 }  // namespace roto13

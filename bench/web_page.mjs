@@ -6,10 +6,14 @@
 // time; how often the display showed a frame again or never showed one, over 30 s of rotox and of
 // roto13, against what the beat of the two rates allows; and the speed of headless rotox runs of
 // 10 and 300 emulated seconds in WebAssembly (under node, with the page's Asyncify) against the
-// native build, the longer one once the engine's optimising tier has taken over.
+// native build, the longer one once the engine's optimising tier has taken over: the median and
+// the range of the ratios of native and WebAssembly runs taken in turns, for the run alone and
+// for the whole process (node's start and the module's compile too).
 //
 //   WEB_SITE=build-web/site WEB_NATIVE=build-web/native WEB_NODE=build-web/web/rotox_node.js \
 //     node bench/web_page.mjs
+//
+// With WEB_BENCH=speed only the speed is measured (no site, no browser).
 import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -22,6 +26,9 @@ const WEB_NODE = process.env.WEB_NODE;
 const LOADS = 5;
 const CPU_SECONDS = 20;
 const PACING_SECONDS = 30;
+const SPEED_ROUNDS = 11;
+// WEB_BENCH=speed: only WebAssembly's speed against the native build.
+const ONLY_SPEED = process.env.WEB_BENCH === 'speed';
 
 const kib = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
 
@@ -39,31 +46,52 @@ function site_size() {
   console.log(`site: all of it ${kib(total.bytes)}, ${kib(total.gz)} gzip, ${kib(total.br)} Brotli`);
 }
 
-// Host seconds of a headless rotox run of `seconds`, from its --stats line.
-function host_seconds(command, args, seconds) {
+// A headless rotox run of `seconds`: its host seconds from the --stats line (the run alone) and
+// the whole process's, from its start to its exit (for WebAssembly also node's start and the
+// module's compile).
+function headless_run(command, args, seconds) {
+  const started = performance.now();
   const run = spawnSync(command, [...args, '--headless', '--dir', join(NATIVE, 'demo'), '--key',
                                   `esc@${seconds}s`, '--stats'],
                         { encoding: 'utf8', timeout: 600_000 });
+  const whole = (performance.now() - started) / 1000;
   const found = /in ([0-9.]+) s on the host/.exec(run.stderr);
   if (!found) throw new Error(`${command} ${args.join(' ')}: ${run.error ?? run.stderr}`);
-  return Number(found[1]);
+  return { run: Number(found[1]), whole };
 }
 
+const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+const range = (values) => `${Math.min(...values).toFixed(2)}–${Math.max(...values).toFixed(2)}`;
+
+// WebAssembly's speed as a share of native's over `seconds` of rotox: SPEED_ROUNDS rounds, each a
+// native and a WebAssembly run one after the other (which goes first alternates), each round's
+// ratio from its own pair, so that the host's drift touches both alike.
 function speed(seconds) {
-  const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
-  const runs = (command, args) => median([0, 1, 2].map(() => host_seconds(command, args, seconds)));
-  const native = runs(join(NATIVE, 'rotox'), []);
-  const wasm = runs(process.execPath, ['--no-experimental-fetch', WEB_NODE]);
-  console.log(`speed: ${seconds} emulated s of rotox: native ${native.toFixed(3)} s, WebAssembly ` +
-              `${wasm.toFixed(3)} s on the host: ${(native / wasm).toFixed(2)} of native's speed`);
+  const native = [];
+  const wasm = [];
+  for (let round = 0; round < SPEED_ROUNDS; ++round) {
+    const runs = [() => native.push(headless_run(join(NATIVE, 'rotox'), [], seconds)),
+                  () => wasm.push(headless_run(process.execPath, ['--no-experimental-fetch', WEB_NODE],
+                                               seconds))];
+    if (round % 2) runs.reverse();
+    for (const run of runs) run();
+  }
+  for (const part of ['run', 'whole']) {
+    const ratios = native.map((run, i) => run[part] / wasm[i][part]);
+    const seconds_of = (runs) => median(runs.map((run) => run[part])).toFixed(3);
+    console.log(`speed: ${seconds} emulated s of rotox, ${part === 'run' ? 'the run' : 'the whole process'}: ` +
+                `${median(ratios).toFixed(2)} of native's speed (range ${range(ratios)} over ` +
+                `${SPEED_ROUNDS} rounds in turns; medians: native ${seconds_of(native)} s, ` +
+                `WebAssembly ${seconds_of(wasm)} s on the host)`);
+  }
 }
 
-site_size();
+if (!ONLY_SPEED) site_size();
 if (NATIVE && WEB_NODE) {
   speed(10);
   speed(300);
 }
-const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+if (ONLY_SPEED) process.exit(0);
 
 // A cold visit in a fresh context: the bytes transferred (as compressed on the way) by the page's
 // requests until a second after its first frame, the files asked for, and the first frame's time.
