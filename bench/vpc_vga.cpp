@@ -1,5 +1,6 @@
 // The VGA's hot paths: a store into the window (one pixel per call, as the renderers make them),
-// directly and through the layer, and the scanout of a second of virtual time.
+// directly and through the layer, a Map Mask write through the layer, and the scanout of a
+// second of virtual time.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -94,6 +95,25 @@ void BM_LayerPlanarStoreOnePlane(benchmark::State& state) {
     benchmark::DoNotOptimize(vga.plane_byte(2, 1));
 }
 BENCHMARK(BM_LayerPlanarStoreOnePlane);
+
+// rotox's change of plane between two columns: one 16-bit OUT of the Map Mask through the layer,
+// charged, with the line starts falling due as the clock moves on.
+void BM_LayerMapMaskWrite(benchmark::State& state) {
+    vpc::Machine machine;
+    vpc::Vga vga(machine);
+    vga.connect_bus();
+    set_chain4(machine);
+    machine.port_poke16(0x3C4, 0x0604);  // unchained
+    pc_host::attach(&machine);
+    uint32_t x = 0;
+    for (auto _ : state) {
+        out16(0x3C4, static_cast<uint16_t>(0x02 | (1 << (x & 3)) << 8));
+        ++x;
+    }
+    pc_host::attach(nullptr);
+    benchmark::DoNotOptimize(vga.sequencer().map_mask());
+}
+BENCHMARK(BM_LayerMapMaskWrite);
 
 // One second of virtual time with the beam composing every line and a sink taking each frame.
 void BM_ScanoutOneVirtualSecond(benchmark::State& state) {

@@ -43,6 +43,7 @@ void Vga::connect_bus() {
     for (size_t i = 0; i < claims_.size(); ++i) claims_[i] = machine_.claim_ports(kPorts[i], this);
     machine_.attach_video_memory(this);
     connected_ = true;
+    published_mask_ = -1;
     publish_direct();
 }
 

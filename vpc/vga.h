@@ -228,6 +228,8 @@ class Vga : public PortDevice, public VideoMemory {
     void write_attribute(uint8_t value);
     void write_dac(uint8_t value);
     void update_decode();
+    // The layer's direct path for each Map Mask in the present decode (after update_decode).
+    void derive_direct();
     // Tells the machine how the layer's direct path reaches the planes in the present state.
     void publish_direct();
     void update_palette_map();
@@ -290,6 +292,11 @@ class Vga : public PortDevice, public VideoMemory {
     bool odd_even_write_ = false;
     bool odd_even_read_ = false;
     bool neutral_write_ = true;  // write mode 0 with every modifier at its neutral value
+    // The direct path for each Map Mask, and whether the decode is one it models; the mask whose
+    // entry the machine holds (-1: none since the decode was derived).
+    std::array<DirectVideo, 16> direct_by_mask_{};
+    bool direct_modelled_ = false;
+    int published_mask_ = -1;
 
     // Attribute palette lookups: the DAC index for each 4-bit colour (text, 16 colours) and for
     // each 8-bit pixel (256 colours).

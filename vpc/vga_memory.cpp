@@ -65,38 +65,52 @@ void Vga::update_decode() {
     odd_even_write_ = !chain4_ && sequencer_.odd_even_writes();
     odd_even_read_ = !chain4_ && graphics_.host_odd_even();
     neutral_write_ = graphics_.neutral_write();
+    derive_direct();
     publish_direct();
 }
 
-void Vga::publish_direct() {
-    if (!connected_) return;
+void Vga::derive_direct() {
     // The direct path knows write mode 0 with every modifier neutral through the Map Mask,
     // chain-4 or unchained (not odd/even), read mode 0 without odd/even, and a window that takes
     // every 16-bit offset from A0000h.
     const bool window = window_base_ == 0xA0000 && window_size_ >= 0x10000;
     const bool writes = neutral_write_ && (chain4_ || !odd_even_write_);
     const bool reads = !graphics_.read_mode_1() && !odd_even_read_;
-    DirectVideo video;
-    video.words = words_.data();
-    video.lane_base = vram_;
-    video.latches = latch_.data();
-    const uint8_t map_mask = sequencer_.map_mask();
-    video.plane_bytes = kPlaneBytes[map_mask];
-    if (chain4_) {
-        video.offset_mask = 0xFFFC;
-        video.lane_bits = 3;
-        video.lane_select = 0xFF;
-        video.read_plane = 0;
-        video.single_lane = map_mask == 0x0F;
-    } else {
-        video.offset_mask = 0xFFFF;
-        video.lane_bits = 0;
-        video.lane_select = 0xFFFFFFFF;
-        video.read_plane = static_cast<uint32_t>(graphics_.read_map());
-        video.single_lane = map_mask != 0 && (map_mask & (map_mask - 1)) == 0;
-        video.lane_base += kLowestPlane[map_mask];
+    direct_modelled_ = window && writes && reads;
+    for (uint8_t map_mask = 0; map_mask < direct_by_mask_.size(); ++map_mask) {
+        DirectVideo& video = direct_by_mask_[map_mask];
+        video = DirectVideo{};
+        video.words = words_.data();
+        video.lane_base = vram_;
+        video.latches = latch_.data();
+        video.plane_bytes = kPlaneBytes[map_mask];
+        if (chain4_) {
+            video.offset_mask = 0xFFFC;
+            video.lane_bits = 3;
+            video.lane_select = 0xFF;
+            video.read_plane = 0;
+            video.single_lane = map_mask == 0x0F;
+        } else {
+            video.offset_mask = 0xFFFF;
+            video.lane_bits = 0;
+            video.lane_select = 0xFFFFFFFF;
+            video.read_plane = static_cast<uint32_t>(graphics_.read_map());
+            video.single_lane = map_mask != 0 && (map_mask & (map_mask - 1)) == 0;
+            video.lane_base += kLowestPlane[map_mask];
+        }
     }
-    machine_.set_direct_video(this, video, window && writes && reads);
+    published_mask_ = -1;
+}
+
+void Vga::publish_direct() {
+    if (!connected_) return;
+    // The machine's copy is the one last published, and only the Map Mask has moved since the
+    // decode was derived: the same mask leaves it as it is.
+    const int map_mask = sequencer_.map_mask();
+    if (map_mask == published_mask_) return;
+    published_mask_ = map_mask;
+    machine_.set_direct_video(this, direct_by_mask_[static_cast<size_t>(map_mask)],
+                              direct_modelled_);
 }
 
 void Vga::video_write(uint32_t address, uint8_t value) {

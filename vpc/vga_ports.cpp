@@ -109,9 +109,24 @@ void Vga::port_write(uint16_t port, uint8_t value) {
 }
 
 void Vga::port_write16(uint16_t port, uint16_t value) {
-    // An index port and its data port take a 16-bit write as one cycle: index, then value.
-    port_write(port, static_cast<uint8_t>(value));
-    port_write(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+    // An index port and its data port take a 16-bit write as one cycle: index, then value. The
+    // sequencer's and the graphics controller's pairs (a Map Mask or a Read Map Select between
+    // two columns) go straight to their part.
+    const uint8_t index = static_cast<uint8_t>(value), data = static_cast<uint8_t>(value >> 8);
+    switch (port) {
+        case kSequencerIndexPort:
+            sequencer_.select(index);
+            write_sequencer(data);
+            return;
+        case kGraphicsIndexPort:
+            graphics_.select(index);
+            write_graphics(data);
+            return;
+        default:
+            port_write(port, index);
+            port_write(static_cast<uint16_t>(port + 1), data);
+            return;
+    }
 }
 
 void Vga::write_sequencer(uint8_t value) {
@@ -132,7 +147,16 @@ void Vga::write_sequencer(uint8_t value) {
 }
 
 void Vga::write_crtc(uint8_t value) {
-    if (crtc_.write(value)) retime();
+    // The registers the timing never reads (the horizontal retrace's start, the preset row scan,
+    // the cursor, the start address, the offset, the underline and the mode control) leave the
+    // beam as it runs: only the others retime it.
+    constexpr uint32_t kUntimed = 1u << Crtc::kStartHorizontalRetrace | 1u << Crtc::kPresetRowScan |
+                                  1u << Crtc::kCursorStart | 1u << Crtc::kCursorEnd |
+                                  1u << Crtc::kStartAddressHigh | 1u << Crtc::kStartAddressLow |
+                                  1u << Crtc::kCursorLocationHigh | 1u << Crtc::kCursorLocationLow |
+                                  1u << Crtc::kOffset | 1u << Crtc::kUnderlineLocation |
+                                  1u << Crtc::kModeControl;
+    if (crtc_.write(value) && !((kUntimed >> crtc_.index()) & 1)) retime();
 }
 
 void Vga::write_graphics(uint8_t value) {

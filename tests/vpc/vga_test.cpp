@@ -348,6 +348,42 @@ TEST_F(VgaTest, FramePeriodsAndRatesOfTheThreeModes) {
     }
 }
 
+// A CRTC write takes the timing where the registers then put it, whichever register it is (the
+// chip leaves the beam alone for those the timing does not read): the same as a chip given the
+// same registers with a timing register written last, which recomputes it from all of them.
+TEST_F(VgaTest, EveryCrtcWriteLeavesTheTimingTheRegistersGive) {
+    const uint8_t values[] = {0x00, 0x55, 0xAA, 0xFF};  // each bit set and clear
+    for (const ModeTables* mode : {&kMode13, &kPlanar}) {
+        for (uint8_t index = 0; index < Vga::Crtc::kCount; ++index) {
+            for (uint8_t value : values) {
+                SCOPED_TRACE(testing::Message()
+                             << mode->name << ", CRTC " << int{index} << " = " << int{value});
+                Machine m;
+                Vga chip(m);
+                chip.connect_bus();
+                program_mode(m, *mode);
+                m.port_poke16(0x3D4, 0x0E11);  // indices 00h-07h writable
+                m.port_poke16(0x3D4, static_cast<uint16_t>(value << 8 | index));
+
+                Machine fresh_machine;
+                Vga fresh(fresh_machine);
+                fresh.connect_bus();
+                program_mode(fresh_machine, *mode);
+                fresh_machine.port_poke16(0x3D4, 0x0E11);
+                for (uint8_t i = 0; i < Vga::Crtc::kCount; ++i)
+                    if (i != Vga::Crtc::kVerticalRetraceEnd)
+                        fresh_machine.port_poke16(0x3D4,
+                                                  static_cast<uint16_t>(chip.crtc(i) << 8 | i));
+                fresh_machine.port_poke16(
+                    0x3D4, static_cast<uint16_t>(chip.crtc(Vga::Crtc::kVerticalRetraceEnd) << 8 |
+                                                 Vga::Crtc::kVerticalRetraceEnd));
+                ASSERT_EQ(chip.crtc(index), fresh.crtc(index));
+                EXPECT_TRUE(chip.geometry() == fresh.geometry());
+            }
+        }
+    }
+}
+
 TEST_F(VgaTest, ModeSetFromInsideAFrameSinkKeepsOneBeam) {
     program_mode(machine, kPlanar);
     int calls = 0;
