@@ -9,9 +9,12 @@
 // A renderer's column of texels (video_texture_column) is the same stores, charged one by one:
 // the run of them that ends before the deadline goes to plane memory in one loop, the clock
 // moved once by their sum, since nothing can happen between them; the store that reaches the
-// deadline takes the full path, and the column goes on after it.
+// deadline takes the full path, and the column goes on after it. Where the run's stores all
+// land in one plane, kStride words apart, their texels are computed eight rows at a time where
+// the processor has vectors (pc/host/texture_column.h).
 #pragma once
 
+#include "pc/host/texture_column.h"
 #include "vpc/direct_access.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the plane lanes are little-endian");
@@ -133,11 +136,9 @@ inline void video_texture_column(const BigBlock& block, uint16_t offset, uint16_
             // stores walk the plane bytes kStride words apart.
             uint8_t* out =
                 video.lane_base + (offset & video.offset_mask) * 4 + (offset & video.lane_bits);
-            while (row < end) {
-                *out = texel();
-                out += kStride * 4;
-                next_row();
-            }
+            pc_host::column_rows<kStride * 4, kTableStep>(
+                block.bytes, out, u, v, du, reinterpret_cast<const uint16_t*>(steps), row, end);
+            row = end;
             offset = static_cast<uint16_t>(last + kStride);
         } else {
             while (row < end) {

@@ -5,6 +5,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -23,13 +25,76 @@ void* hold_context = nullptr;
 void hold_point_reached() {
     if (hold_point && current && current->interrupt_depth() == 0) hold_point(hold_context);
 }
+
+bool column_path_chosen = false;
+constexpr ColumnPath kColumnPaths[] = {ColumnPath::kScalar, ColumnPath::kSse2, ColumnPath::kAvx2};
+
+ColumnPath column_path_of_environment() {
+    const char* name = std::getenv("PC_COLUMN_PATH");
+    if (!name) return best_column_path();
+    for (ColumnPath path : kColumnPaths) {
+        if (std::strcmp(name, column_path_name(path)) != 0) continue;
+        if (column_path_supported(path)) return path;
+        std::fprintf(stderr, "PC_COLUMN_PATH=%s: this processor has no %s; using %s\n", name, name,
+                     column_path_name(best_column_path()));
+        return best_column_path();
+    }
+    std::fprintf(stderr, "PC_COLUMN_PATH=%s: not a column path (scalar, sse2, avx2); using %s\n",
+                 name, column_path_name(best_column_path()));
+    return best_column_path();
+}
 }  // namespace
 
 vpc::DirectAccess* direct = &detached;
+ColumnPath column_path = ColumnPath::kScalar;
 
 void attach(vpc::Machine* machine) {
     current = machine;
     direct = machine ? &machine->direct_access() : &detached;
+    if (machine && !column_path_chosen) set_column_path(column_path_of_environment());
+}
+
+bool column_path_supported(ColumnPath path) {
+    switch (path) {
+        case ColumnPath::kScalar:
+            return true;
+#if defined(__x86_64__)
+        case ColumnPath::kSse2:
+            return true;
+        case ColumnPath::kAvx2:
+            return __builtin_cpu_supports("avx2");
+#else
+        default:
+            return false;
+#endif
+    }
+    return false;
+}
+
+ColumnPath best_column_path() {
+    ColumnPath best = ColumnPath::kScalar;
+    for (ColumnPath path : kColumnPaths)
+        if (column_path_supported(path)) best = path;
+    return best;
+}
+
+bool set_column_path(ColumnPath path) {
+    if (!column_path_supported(path)) return false;
+    column_path = path;
+    column_path_chosen = true;
+    return true;
+}
+
+const char* column_path_name(ColumnPath path) {
+    switch (path) {
+        case ColumnPath::kScalar:
+            return "scalar";
+        case ColumnPath::kSse2:
+            return "sse2";
+        case ColumnPath::kAvx2:
+            return "avx2";
+    }
+    return "?";
 }
 
 vpc::Machine& machine() {

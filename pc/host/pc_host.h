@@ -1,6 +1,7 @@
 // The host side of the hardware-access layer: binds the layer's calls to one virtual PC.
 #pragma once
 
+#include "pc/host/texture_column.h"
 #include "vpc/machine.h"
 
 namespace pc_host {
@@ -14,5 +15,15 @@ vpc::Machine& machine();
 // so that only the program's own calls are on the stack; never inside a store or a device event.
 // `hold(context)` is called at each such point while set (nullptr: none).
 void set_hold_point(void (*hold)(void* context), void* context);
+
+// The texture columns' path (pc/host/texture_column.h). The first attach takes the best one the
+// processor has, or the one PC_COLUMN_PATH names (scalar, sse2 or avx2); a name it does not know
+// or a path the processor lacks is refused with a message on standard error, and the best path
+// taken instead. set_column_path forces one from then on: false, and nothing changed, where the
+// processor lacks it.
+bool column_path_supported(ColumnPath path);
+ColumnPath best_column_path();
+bool set_column_path(ColumnPath path);
+const char* column_path_name(ColumnPath path);
 
 }  // namespace pc_host

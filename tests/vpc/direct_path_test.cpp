@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -251,48 +252,108 @@ void plain_column(const BigBlock& block, uint16_t offset, uint16_t u, uint16_t v
     }
 }
 
-// Columns of the three shapes the renderers use, and strides that leave the lane or the word
-// (321, 322), at offsets that run past the segment's end; long enough that the beam's line
-// starts fall inside columns.
-void draw_columns(Pc& pc, bool through_layer) {
+struct Column {
+    uint16_t offset, u, v, du;
+};
+
+// Offsets that run past the segment's end, long enough that the beam's line starts fall inside
+// columns; steps that wrap v.
+struct ColumnSet {
+    const char* name;
+    std::vector<Column> columns;
+    std::vector<uint16_t> steps;  // 120
+};
+
+ColumnSet fixed_columns() {
+    ColumnSet set{"fixed", {}, {}};
+    for (int r = 0; r < 120; ++r) set.steps.push_back(static_cast<uint16_t>(r * 37 - 2000));
+    for (int c = 0; c < 24; ++c)
+        set.columns.push_back({static_cast<uint16_t>(c % 5 == 4 ? 0xF000 + c : c * 1237),
+                               static_cast<uint16_t>(c * 5000), static_cast<uint16_t>(c * 3001),
+                               static_cast<uint16_t>(300 - c * 40)});
+    return set;
+}
+
+// Any 16-bit values, and columns that stay on the texture's last texels (FFFDh-FFFFh) or walk
+// across them.
+ColumnSet random_columns() {
+    ColumnSet set{"random", {}, {}};
+    std::mt19937 random(1234);
+    auto any = [&] { return static_cast<uint16_t>(random()); };
+    for (int r = 0; r < 120; ++r) set.steps.push_back(any());
+    for (int c = 0; c < 24; ++c) set.columns.push_back({any(), any(), any(), any()});
+    for (uint16_t u : {0xFD00, 0xFE80, 0xFFFF})
+        set.columns.push_back({any(), u, 0xFF00, static_cast<uint16_t>(u & 1)});
+    set.columns.push_back({any(), 0xFC00, 0xFFFF, 0x0080});
+    return set;
+}
+
+// A column shape: rows, stride, the table's walk and the entry it starts at.
+struct Shape {
+    const char* name;
+    void (*draw)(bool through_layer, const BigBlock& block, const Column& c, const uint16_t* steps);
+};
+
+template <uint16_t kRows, uint16_t kStride, int kTableStep, int kFirstStep>
+void draw_column(bool through_layer, const BigBlock& block, const Column& c,
+                 const uint16_t* steps) {
+    if (through_layer)
+        video_texture_column<kRows, kStride, kTableStep>(block, c.offset, c.u, c.v, c.du,
+                                                         &steps[kFirstStep]);
+    else
+        plain_column<kRows, kStride, kTableStep>(block, c.offset, c.u, c.v, c.du,
+                                                 &steps[kFirstStep]);
+}
+
+// The three shapes the renderers use, and strides that leave the lane or the word. One shape at a
+// time, so that no other shape's stores cover its own.
+const Shape kShapes[] = {
+    {"120 rows, stride 320, table forward", draw_column<120, 320, 1, 0>},
+    {"110 rows, stride 80, table backward", draw_column<110, 80, -1, 109>},
+    {"110 rows, stride 80, one step", draw_column<110, 80, 0, 3>},
+    {"30 rows, stride 321", draw_column<30, 321, 1, 0>},
+    {"30 rows, stride 322", draw_column<30, 322, 1, 0>},
+};
+
+void draw_columns(Pc& pc, bool through_layer, const ColumnSet& set, const Shape& shape) {
     static BigBlock block;
     for (int i = 0; i < 65536; ++i) block.bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
-    uint16_t steps[120];
-    for (int r = 0; r < 120; ++r) steps[r] = static_cast<uint16_t>(r * 37 - 2000);
     pc_host::attach(&pc.machine);
-    for (int c = 0; c < 24; ++c) {
-        const uint16_t offset = static_cast<uint16_t>(c % 5 == 4 ? 0xF000 + c : c * 1237);
-        const uint16_t u = static_cast<uint16_t>(c * 5000), v = static_cast<uint16_t>(c * 3001);
-        const uint16_t du = static_cast<uint16_t>(300 - c * 40);
-        if (through_layer) {
-            video_texture_column<120, 320, 1>(block, offset, u, v, du, steps);
-            video_texture_column<110, 80, -1>(block, offset, u, v, du, &steps[109]);
-            video_texture_column<110, 80, 0>(block, offset, u, v, du, &steps[3]);
-            video_texture_column<30, 321, 1>(block, offset, u, v, du, steps);
-            video_texture_column<30, 322, 1>(block, offset, u, v, du, steps);
-        } else {
-            plain_column<120, 320, 1>(block, offset, u, v, du, steps);
-            plain_column<110, 80, -1>(block, offset, u, v, du, &steps[109]);
-            plain_column<110, 80, 0>(block, offset, u, v, du, &steps[3]);
-            plain_column<30, 321, 1>(block, offset, u, v, du, steps);
-            plain_column<30, 322, 1>(block, offset, u, v, du, steps);
-        }
-    }
+    for (const Column& c : set.columns) shape.draw(through_layer, block, c, set.steps.data());
     pc_host::attach(nullptr);
 }
 
+// The column paths this processor has (pc/host/texture_column.h).
+std::vector<pc_host::ColumnPath> column_paths() {
+    std::vector<pc_host::ColumnPath> paths;
+    for (auto path :
+         {pc_host::ColumnPath::kScalar, pc_host::ColumnPath::kSse2, pc_host::ColumnPath::kAvx2})
+        if (pc_host::column_path_supported(path)) paths.push_back(path);
+    return paths;
+}
+
+// Every path the processor has, in every state, cut by line starts wherever they fall.
 TEST(DirectPath, TextureColumnsGiveWhatStoresOneByOneGiveInEveryState) {
-    for (const StateCase& state : kStates) {
-        SCOPED_TRACE(state.name);
-        Pc fast(state), full(state);
-        const vpc::Time start = fast.machine.now();
-        draw_columns(fast, true);
-        draw_columns(full, false);
-        EXPECT_GT(fast.machine.now() - start, 50 * vpc::kMicrosecond);  // many line starts
-        EXPECT_EQ(fast.machine.now(), full.machine.now());
-        EXPECT_EQ(fast.machine.video_writes(), full.machine.video_writes());
-        EXPECT_TRUE(planes(fast.vga) == planes(full.vga));
+    for (const ColumnSet& set : {fixed_columns(), random_columns()}) {
+        for (pc_host::ColumnPath path : column_paths()) {
+            ASSERT_TRUE(pc_host::set_column_path(path));
+            for (const Shape& shape : kShapes) {
+                for (const StateCase& state : kStates) {
+                    SCOPED_TRACE(std::string(set.name) + ", " + pc_host::column_path_name(path) +
+                                 ", " + shape.name + ", " + state.name);
+                    Pc fast(state), full(state);
+                    const vpc::Time start = fast.machine.now();
+                    draw_columns(fast, true, set, shape);
+                    draw_columns(full, false, set, shape);
+                    EXPECT_GT(fast.machine.now() - start, 50 * vpc::kMicrosecond);  // line starts
+                    EXPECT_EQ(fast.machine.now(), full.machine.now());
+                    EXPECT_EQ(fast.machine.video_writes(), full.machine.video_writes());
+                    EXPECT_TRUE(planes(fast.vga) == planes(full.vga));
+                }
+            }
+        }
     }
+    pc_host::set_column_path(pc_host::best_column_path());
 }
 
 // A device event due at the end of the k-th store runs at that time, before that store lands
@@ -329,9 +390,14 @@ TEST(DirectPath, AnEventFallsAtItsOwnStoreAsOnTheFullPath) {
              return n;
          }},
     };
-    for (const Way& way : ways) {
-        for (int due_store : {1, 2, way.stores / 2, way.stores, way.stores + 1}) {
-            SCOPED_TRACE(std::string(way.name) + ", due at store " + std::to_string(due_store));
+    std::vector<std::pair<const Way&, pc_host::ColumnPath>> ways_and_paths;
+    for (const Way& way : ways)
+        for (pc_host::ColumnPath path : column_paths()) ways_and_paths.emplace_back(way, path);
+    for (const auto& [way, path] : ways_and_paths) {
+        ASSERT_TRUE(pc_host::set_column_path(path));
+        for (int due_store : {1, 2, 9, way.stores / 2, way.stores, way.stores + 1}) {
+            SCOPED_TRACE(std::string(way.name) + ", " + pc_host::column_path_name(path) +
+                         ", due at store " + std::to_string(due_store));
             Pc pc(kStates[way.state]);
             Machine& m = pc.machine;
             pc_host::attach(&m);
@@ -358,6 +424,7 @@ TEST(DirectPath, AnEventFallsAtItsOwnStoreAsOnTheFullPath) {
             }
         }
     }
+    pc_host::set_column_path(pc_host::best_column_path());
 }
 
 }  // namespace
