@@ -28,8 +28,8 @@ function load_script(file) {
   });
 }
 
-// The bytes of `file`, saying how many have come meanwhile.
-export async function load_bytes(file, progress) {
+// The server's response for `file`, refused unless it sends the file.
+async function fetch_file(file) {
   let response;
   try {
     response = await fetch(file);
@@ -41,12 +41,16 @@ export async function load_bytes(file, progress) {
                         `"${response.status} ${response.statusText}". Reload the page; if that ` +
                         'does not help, the site is missing the file.');
   }
+  return response;
+}
+
+// Reads the body of `response` (for `file`) chunk by chunk, handing each to `take` and saying how
+// many bytes have come meanwhile.
+async function read_body(response, file, progress, take) {
   // Compressed on the way, the length the server gives is not that of the bytes read.
   const total = response.headers.get('content-encoding')
     ? 0 : Number(response.headers.get('content-length')) || 0;
-  if (!response.body) return new Uint8Array(await response.arrayBuffer());
   const reader = response.body.getReader();
-  const chunks = [];
   let received = 0;
   for (;;) {
     let part;
@@ -56,11 +60,18 @@ export async function load_bytes(file, progress) {
       throw unreachable(file);
     }
     if (part.done) break;
-    chunks.push(part.value);
+    take(part.value);
     received += part.value.length;
     progress(received, total);
   }
-  const bytes = new Uint8Array(received);
+}
+
+// The bytes of `response` (for `file`), saying how many have come meanwhile.
+async function bytes_of(response, file, progress) {
+  if (!response.body) return new Uint8Array(await response.arrayBuffer());
+  const chunks = [];
+  await read_body(response, file, progress, (chunk) => chunks.push(chunk));
+  const bytes = new Uint8Array(chunks.reduce((length, chunk) => length + chunk.length, 0));
   let at = 0;
   for (const chunk of chunks) {
     bytes.set(chunk, at);
@@ -69,10 +80,39 @@ export async function load_bytes(file, progress) {
   return bytes;
 }
 
+// The bytes of `file`, saying how many have come meanwhile.
+export async function load_bytes(file, progress) {
+  return bytes_of(await fetch_file(file), file, progress);
+}
+
 export function damaged(file) {
   return new LoadError(`${file} is damaged: the browser cannot read it as a WebAssembly module. ` +
                        'Reload the page; if that does not help, the site needs to be built and ' +
                        'copied to the server again.');
+}
+
+// The module in `file`, compiled while its bytes come (the browser may then also keep the
+// compiled code beside its copy of the file for the next visit), saying meanwhile how many have
+// come, counted on a copy of the response; `starting` once all have. From the bytes once all have
+// come where the browser compiles no response or the server does not say the file is a module.
+async function compile(file, progress, starting) {
+  const response = await fetch_file(file);
+  const type = response.headers.get('content-type') ?? '';
+  if (typeof WebAssembly.compileStreaming !== 'function' || !response.body ||
+      !/^application\/wasm\b/.test(type)) {
+    const bytes = await bytes_of(response, file, progress);
+    starting();
+    try {
+      return await WebAssembly.compile(bytes);
+    } catch {
+      throw damaged(file);
+    }
+  }
+  const counted = read_body(response.clone(), file, progress, () => {}).then(starting);
+  const [read, module] = await Promise.allSettled([counted, WebAssembly.compileStreaming(response)]);
+  if (read.status === 'rejected') throw read.reason;
+  if (module.status === 'rejected') throw damaged(file);
+  return module.value;
 }
 
 const compiled = {};
@@ -83,23 +123,18 @@ async function load_module(program, factory) {
                         'WebAssembly back on if it was turned off.');
   }
   const script = load_script(`${program}.js`);
-  const bytes = load_bytes(`${program}.wasm`, (received, total) => {
+  const module = compile(`${program}.wasm`, (received, total) => {
     show(total ? `Loading ${program}: ${kib(received)} of ${kib(total)}…`
                 : `Loading ${program}: ${kib(received)}…`);
-  });
+  }, () => show(`Starting ${program}…`));
+  module.catch(() => {});  // a failure of the script is said first
   await script;
   if (typeof window[factory] !== 'function') {
     throw new LoadError(`${program}.js is damaged: it does not start the program. Reload the ` +
                         'page; if that does not help, the site needs to be built and copied ' +
                         'to the server again.');
   }
-  const code = await bytes;
-  show(`Starting ${program}…`);
-  try {
-    return await WebAssembly.compile(code);
-  } catch {
-    throw damaged(`${program}.wasm`);
-  }
+  return module;
 }
 
 // The compiled module of `program`, whose script defines `factory`; loaded once.
