@@ -1,6 +1,6 @@
 // The VGA's hot paths: a store into the window (one pixel per call, as the renderers make them),
-// directly and through the layer, a Map Mask write through the layer, and the scanout of a
-// second of virtual time.
+// directly and through the layer, a Map Mask write and a poll of Input Status 1 through the
+// layer, and the scanout of a second of virtual time.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -114,6 +114,22 @@ void BM_LayerMapMaskWrite(benchmark::State& state) {
     benchmark::DoNotOptimize(vga.sequencer().map_mask());
 }
 BENCHMARK(BM_LayerMapMaskWrite);
+
+// A wait loop's poll of Input Status 1 through the layer, charged, as the programs wait for the
+// retrace: the beam crosses the status's boundaries as the clock moves on.
+void BM_LayerInputStatusPoll(benchmark::State& state) {
+    vpc::Machine machine;
+    vpc::Vga vga(machine);
+    vga.connect_bus();
+    set_chain4(machine);
+    vga.set_frames_wanted(vpc::Scheduler::kNever);
+    pc_host::attach(&machine);
+    uint32_t retraces = 0;
+    for (auto _ : state) retraces += in8(0x3DA) >> 3 & 1;
+    pc_host::attach(nullptr);
+    benchmark::DoNotOptimize(retraces);
+}
+BENCHMARK(BM_LayerInputStatusPoll);
 
 // One second of virtual time with the beam composing every line and a sink taking each frame.
 void BM_ScanoutOneVirtualSecond(benchmark::State& state) {

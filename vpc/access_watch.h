@@ -45,6 +45,7 @@ class AccessWatch {
     ActivityObserver* observer() const { return observer_; }
     void set_observer(ActivityObserver* observer) { observer_ = observer; }
     void set_port_trace(PortTrace trace) { trace_ = std::move(trace); }
+    bool has_port_trace() const { return static_cast<bool>(trace_); }
 
     // An access about to be charged, for the observer.
     void access(Time start, ActivityObserver::Access kind, uint32_t where, uint16_t value,

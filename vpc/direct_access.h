@@ -1,6 +1,7 @@
-// What the layer's inline per-pixel calls (pc/host/inline.h) share with the machine: its clock,
-// the deadline before which nothing but the access itself can happen, the access costs and the
-// VGA's plane memory as its registers decode the window at A0000h.
+// What the layer's inline per-pixel calls (pc/host/inline.h) and its port reads share with the
+// machine: its clock, the deadline before which nothing but the access itself can happen, the
+// access costs, the VGA's plane memory as its registers decode the window at A0000h and the
+// status port a wait loop polls.
 //
 // Plain types only: the header is seen by the program code, which builds freestanding.
 #pragma once
@@ -32,6 +33,16 @@ struct DirectVideo {
     bool single_lane = false;
 };
 
+// A status port that a wait loop polls, as the chip behind it answers it for a while: every read
+// of `port` that ends in [from, until) returns `value` and changes nothing in the chip. Closed
+// (until 0) while a read has an effect there or the port's answer is not known ahead.
+struct DirectStatus {
+    int64_t from = 0;
+    int64_t until = 0;
+    uint16_t port = 0;
+    uint8_t value = 0;
+};
+
 struct DirectAccess {
     // The machine's clock, picoseconds since power-on.
     int64_t now = 0;
@@ -42,10 +53,13 @@ struct DirectAccess {
     int64_t deadline = 0;
     int64_t write_cost = 0;  // CostModel::video_write
     int64_t read_cost = 0;   // CostModel::video_read
+    int64_t port_cost = 0;   // CostModel::port_io
     // Bytes stored into the window at A0000h-BFFFFh through the machine: the layer's stores (a
     // 16-bit one counts two), the program's and the BIOS's pokes. For --stats.
     uint64_t video_writes = 0;
     DirectVideo video;
+    // A port read that ends before the deadline may take its value from here.
+    DirectStatus status;
 };
 
 }  // namespace vpc

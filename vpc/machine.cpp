@@ -17,6 +17,7 @@ std::string hex_address(uint32_t far_address) {
 Machine::Machine(const CostModel& costs) : costs_(costs), ram_(new uint8_t[kMemorySize]()) {
     direct_.write_cost = costs_.video_write;
     direct_.read_cost = costs_.video_read;
+    direct_.port_cost = costs_.port_io;
 }
 
 Scheduler::EventId Machine::schedule(Time when, std::function<void()> action) {
@@ -69,6 +70,14 @@ void Machine::set_direct_video(const VideoMemory* owner, const DirectVideo& vide
     direct_owner_ = owner;
     direct_modelled_ = modelled;
     refresh_deadline();
+}
+
+void Machine::set_direct_status(const PortDevice* owner, const DirectStatus& status) {
+    if (ports_[status.port] != owner || watch_.has_port_trace()) {
+        close_direct_status();
+        return;
+    }
+    direct_.status = status;
 }
 
 void Machine::run_events(Time until) {
@@ -214,6 +223,7 @@ void Machine::write8(uint32_t address, uint8_t value) {
 
 void Machine::map_ports(uint16_t first, uint16_t last, PortDevice* device) {
     for (uint32_t port = first; port <= last; ++port) ports_[port] = device;
+    close_direct_status();
 }
 
 PortClaim Machine::claim_ports(PortRange range, PortDevice* device) {
@@ -224,6 +234,7 @@ PortClaim Machine::claim_ports(PortRange range, PortDevice* device) {
 void Machine::release_ports(PortRange range, const PortDevice* device) {
     for (uint32_t port = range.first; port <= range.last; ++port)
         if (ports_[port] == device) ports_[port] = nullptr;
+    close_direct_status();
 }
 
 uint8_t Machine::port_peek(uint16_t port) {

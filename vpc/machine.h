@@ -149,7 +149,10 @@ class Machine {
         refresh_deadline();
     }
     ActivityObserver* activity_observer() const { return watch_.observer(); }
-    void set_port_trace(AccessWatch::PortTrace trace) { watch_.set_port_trace(std::move(trace)); }
+    void set_port_trace(AccessWatch::PortTrace trace) {
+        watch_.set_port_trace(std::move(trace));
+        close_direct_status();  // the trace sees every read
+    }
     // An access about to be charged, for the observer.
     void note_access(ActivityObserver::Access kind, uint32_t where = 0, uint16_t value = 0,
                      int bits = 8) {
@@ -187,6 +190,14 @@ class Machine {
     uint64_t video_writes() const { return direct_.video_writes; }
     // The deadline as the direct path sees it (0: closed).
     Time direct_deadline() const { return __atomic_load_n(&direct_.deadline, __ATOMIC_RELAXED); }
+
+    // ---- the layer's port reads of a status port (DirectStatus)
+    // The device behind status.port says what every read of it in [from, until) returns, with
+    // no effect on the device. Taken only while `owner` answers the port and no port trace
+    // watches the reads; closed again by close_direct_status() and by any change of the ports'
+    // map.
+    void set_direct_status(const PortDevice* owner, const DirectStatus& status);
+    void close_direct_status() { direct_.status.until = 0; }
 
     // ---- ports ----
     // Maps the ports of `range` to `device` until the claim is released.

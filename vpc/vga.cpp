@@ -35,6 +35,7 @@ Vga::~Vga() {
     // The port claims give the ports back as they go.
     machine_.attach_line_clock(nullptr, nullptr);
     if (!connected_) return;
+    machine_.close_direct_status();
     if (machine_.video_memory() == this) machine_.attach_video_memory(nullptr);
     machine_.set_direct_video(nullptr, DirectVideo{}, false);
 }

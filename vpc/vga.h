@@ -199,7 +199,12 @@ class Vga : public PortDevice, public VideoMemory {
     const Geometry& geometry() const { return geometry_; }
     Beam beam_at(Time when) const;
     // Input Status 1 at `when`, without resetting the flip-flop.
-    uint8_t input_status1_at(Time when) const;
+    uint8_t input_status1_at(Time when) const {
+        // A wait loop polls the port at every access: the value holds until the beam next
+        // crosses a character or line boundary where one of the intervals starts or ends.
+        if (when >= status_from_ && when < status_until_) return status_;
+        return input_status1_anew(when);
+    }
     // When the beam next starts line `line` of a frame, at or after `after`.
     Time next_line_start(int line, Time after) const;
 
@@ -239,6 +244,8 @@ class Vga : public PortDevice, public VideoMemory {
     void retime();
     uint64_t position_at(Time when) const;  // dots since the start of the origin's frame
     uint8_t status_bits(Beam beam, int column) const;
+    // Input Status 1 at `when` from the beam, kept with the interval it holds for.
+    uint8_t input_status1_anew(Time when) const;
     Time time_of_position(uint64_t position) const;
     // Moves the origin as near `position` as it goes without changing any result.
     void rebase_origin(uint64_t position);

@@ -8,6 +8,17 @@
 namespace vpc {
 
 uint8_t Vga::port_read(uint16_t port) {
+    // Input Status 1, at the base Miscellaneous Output gives it, first: the wait loops poll it
+    // at every pass.
+    if (port == io_base() + (kInputStatus1Port & 0x0F)) {
+        // Every read of Input Status 1 sets the attribute flip-flop back to the index. With the
+        // flip-flop there, the reads until the beam's next boundary give the same and change
+        // nothing: the layer may answer them itself.
+        attribute_.reset_flip_flop();
+        const uint8_t status = input_status1_at(machine_.now());
+        machine_.set_direct_status(this, {status_from_, status_until_, port, status});
+        return status;
+    }
     switch (port) {
         case kAttributePort:
             return attribute_.address();
@@ -38,17 +49,13 @@ uint8_t Vga::port_read(uint16_t port) {
         default:
             break;
     }
-    // The CRTC and Input Status 1 answer at the base Miscellaneous Output gives them.
+    // The CRTC answers at the base Miscellaneous Output gives it, as Input Status 1 does.
     if ((port & 0xFFF0) != io_base()) return 0xFF;
     switch (port & 0x0F) {
         case kCrtcIndexPort & 0x0F:
             return crtc_.index();
         case kCrtcDataPort & 0x0F:
             return crtc_.read();
-        case kInputStatus1Port & 0x0F:
-            // Every read of Input Status 1 sets the attribute flip-flop back to the index.
-            attribute_.reset_flip_flop();
-            return input_status1_at(machine_.now());
         default:
             return 0xFF;
     }
@@ -57,6 +64,8 @@ uint8_t Vga::port_read(uint16_t port) {
 void Vga::port_write(uint16_t port, uint8_t value) {
     switch (port) {
         case kAttributePort:
+            // The flip-flop moves on: the next read of Input Status 1 sets it back.
+            machine_.close_direct_status();
             write_attribute(value);
             return;
         case kMiscWritePort:

@@ -97,22 +97,34 @@ Vga::Beam Vga::beam_at(Time when) const {
                 static_cast<int>(in_frame % geometry_.dots_per_line)};
 }
 
-uint8_t Vga::input_status1_at(Time when) const {
-    // A wait loop polls the port at every access: the value holds until the beam next crosses a
-    // character or line boundary where one of the intervals starts or ends.
-    if (when >= status_from_ && when < status_until_) return status_;
-    Beam beam = beam_at(when);
+uint8_t Vga::input_status1_anew(Time when) const {
     const Geometry& g = geometry_;
-    int column = beam.dot / g.dots_per_char;
-    int next_dot = g.dots_per_line;
-    for (int at : {g.display_chars, g.hblank_start, g.hblank_start + g.hblank_chars}) {
-        int dot = at * g.dots_per_char;
-        if (dot > beam.dot && dot < next_dot) next_dot = dot;
-    }
     status_from_ = std::max(when, base_time_);
-    uint64_t position = position_at(status_from_);
-    status_until_ = time_of_position(position - uint64_t(beam.dot) + uint64_t(next_dot));
-    status_ = status_bits(beam, column);
+    const uint64_t position = position_at(status_from_);
+    const uint64_t in_frame = position % g.frame_dots();
+    int line = static_cast<int>(in_frame / g.dots_per_line);
+    int dot = static_cast<int>(in_frame % g.dots_per_line);
+    status_ = status_bits(Beam{line, dot}, dot / g.dots_per_char);
+    // The bits change only where the beam crosses a line start or a character boundary where
+    // one of the intervals starts or ends: the value holds until the first such crossing whose
+    // bits differ, looked for up to a frame ahead.
+    const int edges[] = {g.display_chars * g.dots_per_char, g.hblank_start * g.dots_per_char,
+                         (g.hblank_start + g.hblank_chars) * g.dots_per_char};
+    uint64_t line_start = position - static_cast<uint64_t>(dot);
+    for (int crossings = 0; crossings < 4 * g.lines; ++crossings) {
+        int next = g.dots_per_line;
+        for (int edge : edges)
+            if (edge > dot && edge < next) next = edge;
+        if (next == g.dots_per_line) {
+            line_start += static_cast<uint64_t>(g.dots_per_line);
+            line = line + 1 == g.lines ? 0 : line + 1;
+            dot = 0;
+        } else {
+            dot = next;
+        }
+        if (status_bits(Beam{line, dot}, dot / g.dots_per_char) != status_) break;
+    }
+    status_until_ = time_of_position(line_start + static_cast<uint64_t>(dot));
     return status_;
 }
 
@@ -138,6 +150,7 @@ Time Vga::next_line_start(int line, Time after) const {
 
 void Vga::retime() {
     status_until_ = 0;  // the cached Input Status 1 was of the old geometry
+    machine_.close_direct_status();
     Geometry g = compute_geometry();
     if (g == geometry_) return;
     bool same_timing = g.dot_hz == geometry_.dot_hz && g.dots_per_line == geometry_.dots_per_line &&

@@ -135,7 +135,19 @@ vpc::Regs dos_call(vpc::Regs regs) {
 }  // namespace
 
 uint8_t in8(uint16_t port) {
-    const uint8_t value = machine().in8(port);
+    // A wait loop's poll that ends before anything falls due, at a status port whose answer the
+    // chip gave for that moment: only the clock moves.
+    vpc::DirectAccess& d = *pc_host::direct;
+    const int64_t end = d.now + d.port_cost;
+    const vpc::DirectStatus& status = d.status;
+    uint8_t value;
+    if (port == status.port && end >= status.from && end < status.until &&
+        pc_host::direct_open(d, end)) {
+        d.now = end;
+        value = status.value;
+    } else {
+        value = machine().in8(port);
+    }
     hold_point_reached();
     return value;
 }
