@@ -5,7 +5,7 @@
 // - scalar: one row after another;
 // - SSE2 (every x86-64): eight rows' indices at once in 16-bit lanes, the v steps summed as a
 //   prefix sum of the table entries; the texels loaded one by one;
-// - AVX2: the same indices, the eight texels fetched with one gather.
+// - AVX2: the same, with the AVX2 encodings.
 // The stores stay bytes, kOutStep apart in plane memory. The path is chosen once, when the layer
 // is first attached (pc/host/pc_host.h), and the column reads it once per run.
 #pragma once
@@ -38,7 +38,7 @@ inline void column_rows_scalar(const uint8_t* block, uint8_t* out, uint16_t& u, 
 
 // Eight rows' u and v in 16-bit lanes (row k of the eight in lane k), stepped eight rows at a
 // time. u is u0 + k * du; v is v0 plus the steps of the rows before, the table's entries summed.
-template <int kTableStep>
+template <int kTableStep, bool kByteShuffle>
 struct EightRows {
     __m128i u, v;  // this group's rows
     __m128i du8;   // 8 * du in every lane
@@ -66,6 +66,12 @@ struct EightRows {
         if constexpr (kTableStep == 1)
             return _mm_loadu_si128(reinterpret_cast<const __m128i*>(steps));
         const __m128i backward = _mm_loadu_si128(reinterpret_cast<const __m128i*>(steps - 7));
+        if constexpr (kByteShuffle) {
+            typedef short Words __attribute__((vector_size(16)));
+            const Words words = reinterpret_cast<Words>(backward);
+            return reinterpret_cast<__m128i>(
+                __builtin_shufflevector(words, words, 7, 6, 5, 4, 3, 2, 1, 0));
+        }
         const __m128i words = _mm_shuffle_epi32(backward, _MM_SHUFFLE(0, 1, 2, 3));
         return _mm_shufflehi_epi16(_mm_shufflelo_epi16(words, _MM_SHUFFLE(2, 3, 0, 1)),
                                    _MM_SHUFFLE(2, 3, 0, 1));
@@ -107,62 +113,61 @@ struct EightRows {
     uint16_t next_v() const { return static_cast<uint16_t>(_mm_cvtsi128_si32(v)); }
 };
 
-// Eight bytes, the low byte first, to out[0], out[kOutStep], ... out[7 * kOutStep].
-template <int32_t kOutStep>
-inline void store_eight(uint8_t* out, uint64_t bytes) {
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) out[k * kOutStep] = static_cast<uint8_t>(bytes >> (8 * k));
+// Eight rows' texels, loaded one by one, to out[0], out[kOutStep], ... out[7 * kOutStep].
+template <int32_t kOutStep, int kTableStep, bool kByteShuffle>
+__attribute__((always_inline)) inline void store_eight(const uint8_t* block, uint8_t* out,
+                                                       EightRows<kTableStep, kByteShuffle>& rows) {
+    const __m128i index = rows.take();
+    const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(index));
+    const uint64_t high =
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index)));
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        out[k * kOutStep] = block[static_cast<uint16_t>(low >> (16 * k))];
+        out[(k + 4) * kOutStep] = block[static_cast<uint16_t>(high >> (16 * k))];
+    }
+}
+
+// The loop of both vector paths, compiled for each path's instructions. Rows left over after
+// the groups of eight (a run of at least eight) are the last group's, which ends at `end` and
+// stores again the rows before it that an earlier group stored: the same texels, and nothing
+// can look at plane memory in between.
+template <int32_t kOutStep, int kTableStep, bool kByteShuffle>
+__attribute__((always_inline)) inline void column_rows_vector(const uint8_t* block, uint8_t* out,
+                                                              uint16_t& u, uint16_t& v, uint16_t du,
+                                                              const uint16_t* steps, int32_t row,
+                                                              int32_t end) {
+    if (end - row < 8)
+        return column_rows_scalar<kOutStep, kTableStep>(block, out, u, v, du, steps, row, end);
+    EightRows<kTableStep, kByteShuffle> rows(u, v, du, steps, row);
+    for (; end - row >= 8; row += 8, out += 8 * kOutStep) store_eight<kOutStep>(block, out, rows);
+    u = rows.next_u();
+    v = rows.next_v();
+    if (row == end) return;
+    for (; row > end - 8; --row, out -= kOutStep) {
+        u = static_cast<uint16_t>(u - du);
+        v = static_cast<uint16_t>(v - steps[(row - 1) * kTableStep]);
+    }
+    EightRows<kTableStep, kByteShuffle> last(u, v, du, steps, row);
+    store_eight<kOutStep>(block, out, last);
+    u = last.next_u();
+    v = last.next_v();
 }
 
 template <int32_t kOutStep, int kTableStep>
 inline void column_rows_sse2(const uint8_t* block, uint8_t* out, uint16_t& u, uint16_t& v,
                              uint16_t du, const uint16_t* steps, int32_t row, int32_t end) {
-    if (end - row >= 8) {
-        EightRows<kTableStep> rows(u, v, du, steps, row);
-        for (; end - row >= 8; row += 8, out += 8 * kOutStep) {
-            const __m128i index = rows.take();
-            const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(index));
-            const uint64_t high =
-                static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index)));
-#pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k) {
-                out[k * kOutStep] = block[static_cast<uint16_t>(low >> (16 * k))];
-                out[(k + 4) * kOutStep] = block[static_cast<uint16_t>(high >> (16 * k))];
-            }
-        }
-        u = rows.next_u();
-        v = rows.next_v();
-    }
-    column_rows_scalar<kOutStep, kTableStep>(block, out, u, v, du, steps, row, end);
+    column_rows_vector<kOutStep, kTableStep, false>(block, out, u, v, du, steps, row, end);
 }
 
-// The gather reads whole aligned dwords (index & ~3, which never reach past the block's end) and
-// shifts the wanted byte down.
+// The same loop with the AVX2 encodings (three-operand forms; the table reversed with one byte
+// shuffle). A gather of the eight texels (vpgatherdd) measured slower here than eight loads.
 template <int32_t kOutStep, int kTableStep>
 __attribute__((target("avx2"))) inline void column_rows_avx2(const uint8_t* block, uint8_t* out,
                                                              uint16_t& u, uint16_t& v, uint16_t du,
                                                              const uint16_t* steps, int32_t row,
                                                              int32_t end) {
-    if (end - row >= 8) {
-        EightRows<kTableStep> rows(u, v, du, steps, row);
-        const __m256i low_bytes =
-            _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
-                             -1, -1, -1, -1, 0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1);
-        const int* dwords = reinterpret_cast<const int*>(block);
-        for (; end - row >= 8; row += 8, out += 8 * kOutStep) {
-            const __m256i index = _mm256_cvtepu16_epi32(rows.take());
-            const __m256i words = _mm256_i32gather_epi32(dwords, _mm256_srli_epi32(index, 2), 4);
-            const __m256i shift =
-                _mm256_and_si256(_mm256_slli_epi32(index, 3), _mm256_set1_epi32(24));
-            const __m256i texels = _mm256_shuffle_epi8(_mm256_srlv_epi32(words, shift), low_bytes);
-            const __m128i both =
-                _mm_or_si128(_mm256_castsi256_si128(texels), _mm256_extracti128_si256(texels, 1));
-            store_eight<kOutStep>(out, static_cast<uint64_t>(_mm_cvtsi128_si64(both)));
-        }
-        u = rows.next_u();
-        v = rows.next_v();
-    }
-    column_rows_scalar<kOutStep, kTableStep>(block, out, u, v, du, steps, row, end);
+    column_rows_vector<kOutStep, kTableStep, true>(block, out, u, v, du, steps, row, end);
 }
 
 #endif
