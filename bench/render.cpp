@@ -36,12 +36,15 @@ void set_time_per_pixel(benchmark::State& state, double pixels_per_iteration) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// A booted board attached to the layer, composing every frame or none.
+// A booted board attached to the layer, composing every frame or none, its texture columns
+// taking the given path.
 struct AttachedBoard {
-    explicit AttachedBoard(bool every_frame) {
+    explicit AttachedBoard(bool every_frame,
+                           pc_host::ColumnPath path = pc_host::best_column_path()) {
         board.boot();
         board.vga().set_frames_wanted(every_frame ? vpc::Vga::kEveryFrame : vpc::Scheduler::kNever);
         pc_host::attach(&board.machine());
+        pc_host::set_column_path(path);
     }
     ~AttachedBoard() { pc_host::attach(nullptr); }
     vpc::Board board;
@@ -153,8 +156,8 @@ bool roto13_window_matches_kernel() {
 
 // One frame as the main loop draws it, then the next tick's advance (which the timer interrupt
 // makes in the program).
-void BM_RenderFrame(benchmark::State& state, bool every_frame) {
-    AttachedBoard attached(every_frame);
+void BM_RenderFrame(benchmark::State& state, bool every_frame, pc_host::ColumnPath path) {
+    AttachedBoard attached(every_frame, path);
     prepare_rotox();
     rotox::set_planar_mode();
     rotox::work_page = rotox::kPageBytes;
@@ -168,8 +171,6 @@ void BM_RenderFrame(benchmark::State& state, bool every_frame) {
     report_virtual_time(state, attached.board, start);
     set_time_per_pixel(state, kRotoxPixels);
 }
-BENCHMARK_CAPTURE(BM_RenderFrame, no_frame, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_RenderFrame, every_frame, true)->Unit(benchmark::kMicrosecond);
 
 void BM_RotoxKernel(benchmark::State& state) {
     prepare_rotox();
@@ -201,8 +202,8 @@ BENCHMARK(BM_RotoxPixman)->Unit(benchmark::kMicrosecond);
 
 // ---- roto13: the 160 x 120 window in mode 13h ---------------------------------------------
 
-void BM_RenderWindow(benchmark::State& state, bool every_frame) {
-    AttachedBoard attached(every_frame);
+void BM_RenderWindow(benchmark::State& state, bool every_frame, pc_host::ColumnPath path) {
+    AttachedBoard attached(every_frame, path);
     prepare_roto13();
     roto13::set_mode_13h();
     if (!roto13_window_matches_kernel()) state.SkipWithError("the plain kernel draws other pixels");
@@ -215,8 +216,27 @@ void BM_RenderWindow(benchmark::State& state, bool every_frame) {
     report_virtual_time(state, attached.board, start);
     set_time_per_pixel(state, kRoto13Pixels);
 }
-BENCHMARK_CAPTURE(BM_RenderWindow, no_frame, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_RenderWindow, every_frame, true)->Unit(benchmark::kMicrosecond);
+
+// Both render paths with no frame and with every frame, once for each texture column path the
+// processor has (pc/host/texture_column.h): BM_RenderFrame/no_frame/avx2 and so on.
+constexpr pc_host::ColumnPath kColumnPaths[] = {
+    pc_host::ColumnPath::kScalar, pc_host::ColumnPath::kSse2, pc_host::ColumnPath::kAvx2};
+
+void register_render_paths() {
+    for (pc_host::ColumnPath path : kColumnPaths) {
+        if (!pc_host::column_path_supported(path)) continue;
+        for (bool every_frame : {false, true}) {
+            const std::string suffix = std::string(every_frame ? "/every_frame/" : "/no_frame/") +
+                                       pc_host::column_path_name(path);
+            benchmark::RegisterBenchmark(("BM_RenderFrame" + suffix).c_str(), BM_RenderFrame,
+                                         every_frame, path)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("BM_RenderWindow" + suffix).c_str(), BM_RenderWindow,
+                                         every_frame, path)
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+}
 
 void BM_Roto13Kernel(benchmark::State& state) {
     prepare_roto13_detached();
@@ -266,7 +286,7 @@ class PerPixelReporter : public benchmark::ConsoleReporter {
 
     void print_summary() const {
         std::printf("\nns per output pixel%s:\n", medians_.empty() ? "" : " (medians)");
-        for (const auto& [name, ns] : ns_) std::printf("  %-32s %7.3f\n", name.c_str(), ns);
+        for (const auto& [name, ns] : ns_) std::printf("  %-36s %7.3f\n", name.c_str(), ns);
         struct Pair {
             const char* render;
             const char* kernel;
@@ -278,25 +298,33 @@ class PerPixelReporter : public benchmark::ConsoleReporter {
             {"BM_RenderWindow/no_frame", "BM_Roto13Kernel", "BM_Roto13Pixman"},
             {"BM_RenderWindow/every_frame", "BM_Roto13Kernel", "BM_Roto13Pixman"},
         };
-        std::printf("\n  %-32s %16s %16s\n", "render path", "render / kernel", "pixman / render");
+        std::printf("\n  %-36s %16s %16s\n", "render path", "render / kernel", "pixman / render");
         for (const Pair& p : pairs) {
-            auto render = ns_.find(p.render), kernel = ns_.find(p.kernel),
-                 pixman = ns_.find(p.pixman);
-            if (render == ns_.end()) continue;
-            std::printf("  %-32s", p.render);
-            if (kernel != ns_.end())
-                std::printf(" %16.2f", render->second / kernel->second);
-            else
-                std::printf(" %16s", "-");
-            if (pixman != ns_.end())
-                std::printf(" %16.2f", pixman->second / render->second);
-            else
-                std::printf(" %16s", "-");
-            std::printf("\n");
+            for (pc_host::ColumnPath path : kColumnPaths)
+                print_ratios(std::string(p.render) + "/" + pc_host::column_path_name(path),
+                             p.kernel, p.pixman);
         }
     }
 
   private:
+    // The render path's time against the kernel's, and pixman's against the render path's.
+    void print_ratios(const std::string& render_name, const char* kernel_name,
+                      const char* pixman_name) const {
+        auto render = ns_.find(render_name), kernel = ns_.find(kernel_name),
+             pixman = ns_.find(pixman_name);
+        if (render == ns_.end()) return;
+        std::printf("  %-36s", render_name.c_str());
+        if (kernel != ns_.end())
+            std::printf(" %16.2f", render->second / kernel->second);
+        else
+            std::printf(" %16s", "-");
+        if (pixman != ns_.end())
+            std::printf(" %16.2f", pixman->second / render->second);
+        else
+            std::printf(" %16s", "-");
+        std::printf("\n");
+    }
+
     std::map<std::string, double> ns_;
     std::map<std::string, bool> medians_;
 };
@@ -304,6 +332,7 @@ class PerPixelReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+    register_render_paths();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     PerPixelReporter reporter;
