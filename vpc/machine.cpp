@@ -64,20 +64,23 @@ void Machine::refresh_deadline() {
         __atomic_store_n(&direct_.deadline, 0, __ATOMIC_SEQ_CST);
 }
 
-void Machine::set_direct_video(const VideoMemory* owner, const DirectVideo& video, bool modelled) {
-    direct_.video = video;
-    if (owner == direct_owner_ && modelled == direct_modelled_) return;
+void Machine::direct_state_changed(const VideoMemory* owner, bool modelled) {
     direct_owner_ = owner;
     direct_modelled_ = modelled;
     refresh_deadline();
 }
 
-void Machine::set_direct_status(const PortDevice* owner, const DirectStatus& status) {
-    if (ports_[status.port] != owner || watch_.has_port_trace()) {
+void Machine::set_direct_status(const PortDevice* owner, uint16_t port, uint8_t value, Time from,
+                                Time until) {
+    if (ports_[port] != owner || watch_.has_port_trace()) {
         close_direct_status();
         return;
     }
-    direct_.status = status;
+    // Field by field: the layer's reads take them one at a time.
+    direct_.status.port = port;
+    direct_.status.value = value;
+    direct_.status.from = from;
+    direct_.status.until = until;
 }
 
 void Machine::run_events(Time until) {

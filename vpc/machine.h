@@ -184,7 +184,11 @@ class Machine {
     // The chip behind the window says how a store or load goes straight to its planes, or, with
     // `modelled` false, that its state is one the direct path does not model. The path is open
     // only while `owner` is the attached video memory.
-    void set_direct_video(const VideoMemory* owner, const DirectVideo& video, bool modelled);
+    void set_direct_video(const VideoMemory* owner, const DirectVideo& video, bool modelled) {
+        direct_.video = video;
+        if (owner != direct_owner_ || modelled != direct_modelled_)
+            direct_state_changed(owner, modelled);
+    }
     DirectAccess& direct_access() { return direct_; }
     // Bytes stored into the window through the memory map and the layer (DirectAccess).
     uint64_t video_writes() const { return direct_.video_writes; }
@@ -192,11 +196,12 @@ class Machine {
     Time direct_deadline() const { return __atomic_load_n(&direct_.deadline, __ATOMIC_RELAXED); }
 
     // ---- the layer's port reads of a status port (DirectStatus)
-    // The device behind status.port says what every read of it in [from, until) returns, with
-    // no effect on the device. Taken only while `owner` answers the port and no port trace
+    // The device behind `port` says that every read of it in [from, until) returns `value`,
+    // with no effect on the device. Taken only while `owner` answers the port and no port trace
     // watches the reads; closed again by close_direct_status() and by any change of the ports'
     // map.
-    void set_direct_status(const PortDevice* owner, const DirectStatus& status);
+    void set_direct_status(const PortDevice* owner, uint16_t port, uint8_t value, Time from,
+                           Time until);
     void close_direct_status() { direct_.status.until = 0; }
 
     // ---- ports ----
@@ -225,6 +230,8 @@ class Machine {
     }
     // Recomputes the direct path's deadline after anything it stands for changed.
     void refresh_deadline();
+    // The chip behind the direct path, or whether it models the chip's state, changed.
+    void direct_state_changed(const VideoMemory* owner, bool modelled);
     void take_interrupts();
     void enter_handler(uint32_t far_address, Regs& regs, uint8_t vector);
 
