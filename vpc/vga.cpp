@@ -45,7 +45,7 @@ void Vga::connect_bus() {
     machine_.attach_video_memory(this);
     connected_ = true;
     published_mask_ = -1;
-    publish_direct();
+    publish_direct(sequencer_.map_mask());
 }
 
 }  // namespace vpc

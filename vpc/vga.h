@@ -235,8 +235,9 @@ class Vga : public PortDevice, public VideoMemory {
     void update_decode();
     // The layer's direct path for each Map Mask in the present decode (after update_decode).
     void derive_direct();
-    // Tells the machine how the layer's direct path reaches the planes in the present state.
-    void publish_direct();
+    // Tells the machine how the layer's direct path reaches the planes in the present state,
+    // `map_mask` the Map Mask's planes.
+    void publish_direct(uint8_t map_mask);
     void update_palette_map();
 
     // Timing.

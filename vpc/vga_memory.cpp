@@ -66,7 +66,7 @@ void Vga::update_decode() {
     odd_even_read_ = !chain4_ && graphics_.host_odd_even();
     neutral_write_ = graphics_.neutral_write();
     derive_direct();
-    publish_direct();
+    publish_direct(sequencer_.map_mask());
 }
 
 void Vga::derive_direct() {
@@ -102,11 +102,10 @@ void Vga::derive_direct() {
     published_mask_ = -1;
 }
 
-void Vga::publish_direct() {
+void Vga::publish_direct(uint8_t map_mask) {
     if (!connected_) return;
     // The machine's copy is the one last published, and only the Map Mask has moved since the
     // decode was derived: the same mask leaves it as it is.
-    const int map_mask = sequencer_.map_mask();
     if (map_mask == published_mask_) return;
     published_mask_ = map_mask;
     machine_.set_direct_video(this, direct_by_mask_[static_cast<size_t>(map_mask)],

@@ -145,7 +145,8 @@ void Vga::write_sequencer(uint8_t value) {
             retime();
             break;
         case Sequencer::kMapMask:
-            publish_direct();
+            // The value as written: the register is not read back straight after its store.
+            publish_direct(value & Sequencer::kPlanes);
             break;
         case Sequencer::kMemoryMode:
             update_decode();
