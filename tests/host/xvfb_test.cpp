@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -435,6 +436,83 @@ TEST_F(XvfbTest, WithoutSharedMemoryTheWindowShowsTheSameAnimatedPicture) {
         [&](const Rgb& shot) { return shown(shot) && shot.pixels != first.pixels; });
     ASSERT_TRUE(image);
     EXPECT_NE(image->pixels, first.pixels) << "the picture stands still";
+}
+
+// Paused, the window shows the frame that Ctrl+F5 saves, each pixel where the rule puts it: window
+// pixel (x, y) of the picture's area shows frame pixel ((x - left) * frame width / area width,
+// (y - top) * frame height / area height), and all around the area is black. Both programs'
+// modes at three times 320 x 240 (the 320 x 200 one with its rows of unequal height), a window
+// with bars, one smaller than 320 x 240, and a server without RENDER.
+TEST_F(XvfbTest, PausedTheWindowShowsTheSavedFramePixelForPixel) {
+    struct Case {
+        const char* program;
+        const char* scale;
+        int width, height;  // the window resized to, or 0
+        bool render;        // the server offers RENDER
+        Box area;           // the picture's place in the window
+    };
+    const Case cases[] = {
+        {"rotox", "3", 0, 0, true, {0, 0, 960, 720}},
+        {"roto13", "3", 0, 0, true, {0, 0, 960, 720}},
+        {"rotox", "3", 900, 560, true, {130, 40, 640, 480}},
+        {"rotox", "1", 300, 200, true, {17, 0, 266, 200}},
+        {"rotox", "3", 0, 0, false, {0, 0, 960, 720}},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " --scale " + c.scale + (c.width ? " resized" : "") +
+                     (c.render ? "" : " without RENDER"));
+        if (!c.render) use_screen(1024, 768, {"-extension", "RENDER"});
+        const fs::path run_dir = dir / std::to_string(++number);
+        start(c.program, {"--scale", c.scale}, {}, run_dir);
+        const Window window = find_window(c.program);
+        ASSERT_NE(window, 0u) << "no window: " << read_text(err);
+        if (c.width)
+            run_tool({"xdotool", "windowsize", std::to_string(window), std::to_string(c.width),
+                      std::to_string(c.height)});
+        const Box client = geometry(window);
+        ASSERT_EQ(client.width, c.width ? c.width : 320 * std::atoi(c.scale));
+        const Box area{client.x + c.area.x, client.y + c.area.y, c.area.width, c.area.height};
+        ASSERT_TRUE(screenshot_when([&](const Rgb& shot) { return lit_share(shot, area) > 0.15; }));
+
+        run_tool({"xdotool", "windowfocus", std::to_string(window)});
+        run_tool({"xdotool", "key", "Pause"});
+        const std::string paused = std::string(c.program) + ": paused";
+        const Clock::time_point limit = Clock::now() + 10s;
+        while (!mapped_window(paused) && Clock::now() < limit) std::this_thread::sleep_for(20ms);
+        ASSERT_NE(mapped_window(paused), 0u) << "not paused";
+        run_tool({"xdotool", "key", "ctrl+F5"});
+        const fs::path saved = run_dir / (std::string(c.program) + "-001.png");
+        while (!fs::exists(saved) && Clock::now() < limit) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(fs::exists(saved)) << read_text(err);
+        const Rgb frame = png_file::read_png(saved);
+        ASSERT_GT(frame.width, 0);
+        const std::optional<Rgb> shot = screenshot();
+        ASSERT_TRUE(shot);
+        ASSERT_TRUE(clipped(*shot, client) == client);
+
+        int wrong = 0;
+        std::string first;
+        for (int y = 0; y < client.height; ++y)
+            for (int x = 0; x < client.width; ++x) {
+                const int ax = x - c.area.x, ay = y - c.area.y;
+                static constexpr uint8_t kBlack[3] = {0, 0, 0};
+                const bool inside = ax >= 0 && ay >= 0 && ax < c.area.width && ay < c.area.height;
+                const uint8_t* want = inside ? frame.at(ax * frame.width / c.area.width,
+                                                        ay * frame.height / c.area.height)
+                                             : kBlack;
+                const uint8_t* got = shot->at(client.x + x, client.y + y);
+                if (std::equal(want, want + 3, got)) continue;
+                if (wrong++ == 0)
+                    first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                            std::to_string(got[0]) + "," + std::to_string(got[1]) + "," +
+                            std::to_string(got[2]) + ", not " + std::to_string(want[0]) + "," +
+                            std::to_string(want[1]) + "," + std::to_string(want[2]);
+            }
+        EXPECT_EQ(wrong, 0) << "of the window's pixels; the first, " << first << ", of a "
+                            << frame.width << " x " << frame.height << " frame";
+        program.stop();
+    }
 }
 
 // A close request (a window manager's close button) ends the run with status 0, whenever it
