@@ -97,9 +97,9 @@ double headless_run(const Program& program, const std::vector<std::string>& extr
 
 // The plain kernel over `frames` frames from the program's state as the run left it (its
 // picture and tables): host ns per pixel, for the output at each of kPlacements places in a
-// 4 KiB page. Where the output lies against the texture changes the kernel's speed by up to 2x
-// (a load whose address matches a pending store's low 12 bits waits for it), so it is measured
-// at each and the mean and the fastest are kept.
+// 4 KiB page. Where the output lies against the texture can change the kernel's speed (a load
+// whose address shares a pending store's low 12 bits waits for it), so it is measured at each
+// and the mean and the fastest are kept.
 constexpr int kPlacements = 8;
 struct KernelTime {
     double mean = 0, best = 0;
