@@ -118,13 +118,18 @@ template <int32_t kOutStep, int kTableStep, bool kByteShuffle>
 __attribute__((always_inline)) inline void store_eight(const uint8_t* block, uint8_t* out,
                                                        EightRows<kTableStep, kByteShuffle>& rows) {
     const __m128i index = rows.take();
-    const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(index));
-    const uint64_t high =
-        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index)));
+    // Widened to 32 bits: two indices a 64-bit register, each taken whole from its half.
+    const __m128i low = _mm_unpacklo_epi16(index, _mm_setzero_si128());
+    const __m128i high = _mm_unpackhi_epi16(index, _mm_setzero_si128());
+    const uint64_t pairs[4] = {
+        static_cast<uint64_t>(_mm_cvtsi128_si64(low)),
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(low, low))),
+        static_cast<uint64_t>(_mm_cvtsi128_si64(high)),
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(high, high)))};
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-        out[k * kOutStep] = block[static_cast<uint16_t>(low >> (16 * k))];
-        out[(k + 4) * kOutStep] = block[static_cast<uint16_t>(high >> (16 * k))];
+        out[2 * k * kOutStep] = block[static_cast<uint32_t>(pairs[k])];
+        out[(2 * k + 1) * kOutStep] = block[pairs[k] >> 32];
     }
 }
 
