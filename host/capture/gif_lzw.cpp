@@ -14,23 +14,23 @@ void gif_image_data(const uint8_t* indices, size_t count, int bits, std::vector<
     const int clear = 1 << bits, end = clear + 1;
     constexpr int kMaxCode = 4095;
     int next_code = end + 1, code_bits = bits + 1, code_limit = 1 << code_bits;
-    uint32_t pending = 0;
+
+    // The codes packed low bit first into one run of bytes, cut into sub-blocks at the end. At
+    // most one code a pixel, a clear every few thousand, the first clear, the last string and
+    // the end, none wider than 12 bits: two bytes a pixel and a few more hold them.
+    static thread_local std::vector<uint8_t> packed;
+    packed.resize(count * 2 + 16);
+    uint8_t* at = packed.data();
+    uint64_t pending = 0;
     int pending_bits = 0;
-    size_t block = out.size();  // the length byte of the sub-block being filled
-    out.push_back(0);
-    auto put_byte = [&](uint8_t byte) {
-        if (out[block] == 255) {
-            block = out.size();
-            out.push_back(0);
-        }
-        out.push_back(byte);
-        ++out[block];
-    };
     auto put_code = [&](int code) {
-        pending |= static_cast<uint32_t>(code) << pending_bits;
+        pending |= static_cast<uint64_t>(code) << pending_bits;
         pending_bits += code_bits;
-        for (; pending_bits >= 8; pending_bits -= 8, pending >>= 8)
-            put_byte(static_cast<uint8_t>(pending));
+        if (pending_bits >= 32) {
+            for (int b = 0; b < 4; ++b) *at++ = static_cast<uint8_t>(pending >> (8 * b));
+            pending >>= 32;
+            pending_bits -= 32;
+        }
         if (next_code >= code_limit) code_limit = 1 << ++code_bits;
     };
 
@@ -74,8 +74,18 @@ void gif_image_data(const uint8_t* indices, size_t count, int bits, std::vector<
     }
     put_code(end);
     for (; pending_bits > 0; pending_bits -= 8, pending >>= 8)
-        put_byte(static_cast<uint8_t>(pending));
-    if (out[block] != 0) out.push_back(0);  // the empty sub-block that ends the data
+        *at++ = static_cast<uint8_t>(pending);
+
+    // Sub-blocks of 255 bytes, the last one shorter, and the empty one that ends the data.
+    const size_t total = static_cast<size_t>(at - packed.data());
+    out.reserve(out.size() + total + total / 255 + 2);
+    for (size_t from = 0; from < total; from += 255) {
+        const size_t length = std::min<size_t>(255, total - from);
+        out.push_back(static_cast<uint8_t>(length));
+        out.insert(out.end(), packed.begin() + static_cast<std::ptrdiff_t>(from),
+                   packed.begin() + static_cast<std::ptrdiff_t>(from + length));
+    }
+    out.push_back(0);
 }
 
 }  // namespace host
