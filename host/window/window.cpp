@@ -235,7 +235,6 @@ WindowEvents Window::poll(const std::function<void(std::span<const uint8_t>)>& s
                 const int width = sdl.x11.width(), height = sdl.x11.height();
                 sdl.x11.note(event);
                 sdl.image.note(event);
-                sdl.scaled_image.note(event);
                 if (sdl.x11.width() != width || sdl.x11.height() != height) {
                     sdl.redraw_all = true;
                     redraw();

@@ -97,9 +97,6 @@ class Window {
     bool host_key(int scancode, unsigned mod);
     void redraw();
     void draw_direct();
-    // draw_direct() through the X server's scaling, where it can: the pixels shared, no strip,
-    // the picture a whole multiple of the frame's width. False where it cannot.
-    bool draw_through_server();
     // Waits for the host's events until `until` where the window is not on X11; false when a
     // signal came meanwhile.
     bool wait_for_events(std::chrono::steady_clock::time_point until);

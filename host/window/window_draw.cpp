@@ -58,71 +58,13 @@ void Window::toggle_strip() {
     redraw();
 }
 
-namespace {
-
-// The parts of a `width` x `height` window around `rect`: the bars.
-std::vector<SDL_Rect> bars_around(int width, int height, const PictureRect& rect) {
-    return {{0, 0, width, rect.y},
-            {0, rect.y + rect.height, width, height - rect.y - rect.height},
-            {0, rect.y, rect.x, rect.height},
-            {rect.x + rect.width, rect.y, width - rect.x - rect.width, rect.height}};
-}
-
-}  // namespace
-
-bool Window::draw_through_server() {
-    Sdl& sdl = *sdl_;
-    const vpc::Frame& frame = sdl.shown;
-    if (!sdl.shared || !sdl.server_scales || sdl.strip_shown || sdl.x11.window_gone()) return false;
-    int width = 0, height = 0;
-    SDL_GetWindowSize(sdl.window, &width, &height);
-    const PictureRect rect = layout(width, height);
-    if (rect.width <= 0 || rect.width % frame.width != 0) return false;
-    // The pixmap is as wide as the frame, and as high where the picture is a whole multiple of
-    // it; otherwise as high as the picture, its rows repeated here as scale_picture repeats them.
-    const int rows = rect.height % frame.height == 0 ? frame.height : rect.height;
-    X11Image& image = sdl.scaled_image;
-    bool all = sdl.redraw_all || !sdl.drawn_by_server || !(rect == sdl.drawn_rect);
-    if (!image.is_open() || image.width() != frame.width || image.height() != rows) {
-        if (!image.open_scaled(sdl.window, frame.width, rows)) {
-            sdl.server_scales = false;
-            return false;
-        }
-        all = true;
-    }
-    if (!all && sdl.changed.empty()) return true;  // nothing new
-    uint32_t* const pixels = image.pixels();
-    std::vector<SDL_Rect> puts, shown;
-    const std::vector<PictureRect> whole{{0, 0, frame.width, frame.height}};
-    for (const PictureRect& box : all ? whole : sdl.changed) {
-        const int x1 = box.x + box.width, y1 = box.y + box.height;
-        const PictureRect part =
-            scaled_region(frame.width, frame.height, frame.width, rows, box.x, box.y, x1, y1);
-        scale_picture(frame, pixels, image.pitch(), frame.width, rows, part);
-        puts.push_back({part.x, part.y, part.width, part.height});
-        const PictureRect on_screen =
-            scaled_region(frame.width, frame.height, rect.width, rect.height, box.x, box.y, x1, y1);
-        shown.push_back(
-            {rect.x + on_screen.x, rect.y + on_screen.y, on_screen.width, on_screen.height});
-    }
-    image.put(puts);
-    if (all) image.fill_black(bars_around(width, height, rect));
-    image.compose({rect.x, rect.y, rect.width, rect.height}, shown);
-    sdl.drawn_rect = rect;
-    sdl.drawn_by_server = true;
-    sdl.redraw_all = false;
-    return true;
-}
-
 void Window::draw_direct() {
     Sdl& sdl = *sdl_;
-    if (draw_through_server()) return;
     const Sdl::Pixels pixels = sdl.direct_pixels();
     if (!pixels.words) return;
     PictureRect strip;
     const PictureRect rect = layout(pixels.width, pixels.height, strip);
-    const bool all =
-        sdl.redraw_all || sdl.drawn_by_server || pixels.renewed || !(rect == sdl.drawn_rect);
+    const bool all = sdl.redraw_all || pixels.renewed || !(rect == sdl.drawn_rect);
     if (!all && sdl.changed.empty()) {  // nothing new
         sdl.release_direct();
         return;
@@ -158,7 +100,6 @@ void Window::draw_direct() {
     }
     sdl.show_direct(pixels, all ? nullptr : &updated);
     sdl.drawn_rect = rect;
-    sdl.drawn_by_server = false;
     sdl.redraw_all = false;
 }
 

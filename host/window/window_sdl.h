@@ -51,11 +51,6 @@ struct Window::Sdl {
     // SDL's window surface.
     X11Image image;
     bool shared = false;
-    // Or the picture at the frame's width in shared pixels that the X server scales into the
-    // window (draw_through_server()): `server_scales` until the server turns out not to.
-    X11Image scaled_image;
-    bool server_scales = true;
-    bool drawn_by_server = false;
     // The timeline's strip (F12): the one of the frame shown, and its texture.
     vpc::Timeline* timeline = nullptr;
     bool strip_shown = false;
@@ -138,11 +133,9 @@ struct Window::Sdl {
         // server. The process's end closes the connection.
         if (x11.window_gone()) {
             image.abandon();
-            scaled_image.abandon();
             return;
         }
         image.close();
-        scaled_image.close();
         if (texture) SDL_DestroyTexture(texture);
         if (strip_texture) SDL_DestroyTexture(strip_texture);
         if (renderer) SDL_DestroyRenderer(renderer);

@@ -8,7 +8,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <X11/extensions/Xrender.h>
 
 #include <cstring>
 
@@ -36,35 +35,6 @@ X11Image::~X11Image() {
 }
 
 bool X11Image::open(SDL_Window* window, int width, int height) {
-    void* visual = nullptr;
-    return create(window, width, height, visual);
-}
-
-bool X11Image::open_scaled(SDL_Window* window, int width, int height) {
-    void* visual = nullptr;
-    if (!create(window, width, height, visual)) return false;
-    auto* display = static_cast<Display*>(display_);
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    const XRenderPictFormat* format =
-        XRenderQueryExtension(display, &event_base, &error_base) &&
-                XRenderQueryVersion(display, &major, &minor) && (major > 0 || minor >= 6)
-            ? XRenderFindVisualFormat(display, static_cast<Visual*>(visual))
-            : nullptr;
-    if (!format) {
-        close();
-        return false;
-    }
-    pixmap_ = XCreatePixmap(display, window_, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), 24);
-    source_picture_ = XRenderCreatePicture(display, pixmap_, format, 0, nullptr);
-    window_picture_ = XRenderCreatePicture(display, window_, format, 0, nullptr);
-    // Nearest pixel: each pixmap pixel a sharp block.
-    XRenderSetPictureFilter(display, source_picture_, FilterNearest, nullptr, 0);
-    place_ = SDL_Rect{0, 0, 0, 0};
-    return true;
-}
-
-bool X11Image::create(SDL_Window* window, int width, int height, void*& visual_out) {
     close();
     if (width <= 0 || height <= 0) return false;
     SDL_SysWMinfo info;
@@ -78,7 +48,6 @@ bool X11Image::create(SDL_Window* window, int width, int height, void*& visual_o
     if (attributes.depth != 24 || !visual || visual->red_mask != 0xFF0000 ||
         visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF)
         return false;
-    visual_out = attributes.visual;
 
     auto* segment = new XShmSegmentInfo{};
     XImage* image = XShmCreateImage(display, attributes.visual, 24, ZPixmap, nullptr, segment,
@@ -135,11 +104,6 @@ void X11Image::close() {
     XShmDetach(display, static_cast<XShmSegmentInfo*>(segment_));
     XSync(display, False);  // the server has let go of the memory
     XFreeGC(display, static_cast<GC>(gc_));
-    if (pixmap_) {
-        XRenderFreePicture(display, source_picture_);
-        XRenderFreePicture(display, window_picture_);
-        XFreePixmap(display, pixmap_);
-    }
     abandon();
 }
 
@@ -153,7 +117,6 @@ void X11Image::abandon() {
     delete segment;
     display_ = nullptr;
     gc_ = image_ = segment_ = nullptr;
-    pixmap_ = source_picture_ = window_picture_ = 0;
     pixels_ = nullptr;
     width_ = height_ = pitch_ = 0;
     put_pending_ = false;
@@ -184,51 +147,12 @@ void X11Image::put(const std::vector<SDL_Rect>& rects) {
     for (size_t i = 0; i < parts.size(); ++i) {
         const SDL_Rect& r = parts[i];
         // Only the last asks for the completion: the server reads the puts in order.
-        XShmPutImage(display, pixmap_ ? pixmap_ : window_, static_cast<GC>(gc_),
-                     static_cast<XImage*>(image_), r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
-                     static_cast<unsigned>(r.h), i + 1 == parts.size());
-    }
-    // Scaled, compose() sends them on with its own requests.
-    if (!pixmap_) XFlush(display);
-    put_pending_ = true;
-}
-
-void X11Image::compose(const SDL_Rect& place, const std::vector<SDL_Rect>& rects) {
-    if (!pixmap_ || place.w <= 0 || place.h <= 0) return;
-    auto* display = static_cast<Display*>(display_);
-    if (place.w != place_.w || place.h != place_.h) {
-        // The transform takes a window pixel's centre, counted from the place's corner, to the
-        // pixmap: the centre of window pixel x falls in pixmap pixel x * width / place.w, half a
-        // window pixel clear of its edges, which no rounding of the fixed-point scale reaches.
-        XTransform transform{};
-        transform.matrix[0][0] = XDoubleToFixed(static_cast<double>(width_) / place.w);
-        transform.matrix[1][1] = XDoubleToFixed(static_cast<double>(height_) / place.h);
-        transform.matrix[2][2] = XDoubleToFixed(1);
-        XRenderSetPictureTransform(display, source_picture_, &transform);
-    }
-    place_ = place;
-    for (const SDL_Rect& r : rects) {
-        SDL_Rect part;
-        if (!SDL_IntersectRect(&r, &place, &part)) continue;
-        XRenderComposite(display, PictOpSrc, source_picture_, None, window_picture_,
-                         part.x - place.x, part.y - place.y, 0, 0, part.x, part.y,
-                         static_cast<unsigned>(part.w), static_cast<unsigned>(part.h));
+        XShmPutImage(display, window_, static_cast<GC>(gc_), static_cast<XImage*>(image_), r.x, r.y,
+                     r.x, r.y, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h),
+                     i + 1 == parts.size());
     }
     XFlush(display);
-}
-
-void X11Image::fill_black(const std::vector<SDL_Rect>& rects) {
-    if (!pixels_) return;
-    auto* display = static_cast<Display*>(display_);
-    std::vector<XRectangle> black;
-    for (const SDL_Rect& r : rects)
-        if (r.w > 0 && r.h > 0)
-            black.push_back({static_cast<short>(r.x), static_cast<short>(r.y),
-                             static_cast<unsigned short>(r.w), static_cast<unsigned short>(r.h)});
-    if (black.empty()) return;
-    XSetForeground(display, static_cast<GC>(gc_), 0);
-    XFillRectangles(display, window_, static_cast<GC>(gc_), black.data(),
-                    static_cast<int>(black.size()));
+    put_pending_ = true;
 }
 
 void X11Image::note(const SDL_Event& event) {

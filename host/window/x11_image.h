@@ -1,8 +1,7 @@
 // The window's pixels in memory shared with a local X server (MIT-SHM), put on the screen
 // without a round trip: the server sends a completion event when it has read them, and the
 // pixels are written again only after that. SDL's own window surface waits for the server at
-// every update instead. Or the picture at a smaller size, which the server scales into the
-// window itself (RENDER), so that only a ninth of the pixels, say, are written and sent.
+// every update instead.
 #pragma once
 
 #include <SDL.h>
@@ -23,10 +22,6 @@ class X11Image {
     // where the window is not on X11, the server is not local or has no MIT-SHM, or its visual
     // is not 24-bit colour in 32-bit words.
     bool open(SDL_Window* window, int width, int height);
-    // Pixels of `width` x `height` that the server draws in the window scaled (compose()): put()
-    // takes them to a pixmap of the server's. False (and nothing held) where open() would be, or
-    // where the server has no RENDER of version 0.6 or later (transforms and filters).
-    bool open_scaled(SDL_Window* window, int width, int height);
     void close();
     // Lets go of everything without a word to the server (its window or connection is gone).
     void abandon();
@@ -37,32 +32,17 @@ class X11Image {
 
     // The pixels, once the server has finished reading them for the last put.
     uint32_t* pixels();
-    // Puts the given parts of the pixels into the window (or, scaled, into the pixmap; sent with
-    // compose()'s requests).
+    // Puts the given parts of the pixels into the window.
     void put(const std::vector<SDL_Rect>& rects);
-    // Scaled: the window's area that the whole pixmap fills, each pixmap pixel a block of
-    // place.w / width() x place.h / height() window pixels (whole numbers), and the window's
-    // parts drawn from it, nearest pixel: window pixel (x, y) shows pixmap pixel
-    // ((x - place.x) * width() / place.w, (y - place.y) * height() / place.h).
-    void compose(const SDL_Rect& place, const std::vector<SDL_Rect>& rects);
-    // Fills parts of the window black.
-    void fill_black(const std::vector<SDL_Rect>& rects);
     // Takes note of a raw X event (SDL_SYSWMEVENT): the server's completion of a put.
     void note(const SDL_Event& event);
 
   private:
-    // The shared pixels and the GC, for open() and open_scaled().
-    bool create(SDL_Window* window, int width, int height, void*& visual);
-
     void* display_ = nullptr;  // Display*
     unsigned long window_ = 0;
-    unsigned long pixmap_ = 0;          // scaled: what put() fills
-    unsigned long source_picture_ = 0;  // scaled: RENDER's pictures of the pixmap and the window
-    unsigned long window_picture_ = 0;
-    SDL_Rect place_{0, 0, 0, 0};  // the scale the source picture's transform is set to
-    void* gc_ = nullptr;          // GC
-    void* image_ = nullptr;       // XImage*
-    void* segment_ = nullptr;     // XShmSegmentInfo*
+    void* gc_ = nullptr;       // GC
+    void* image_ = nullptr;    // XImage*
+    void* segment_ = nullptr;  // XShmSegmentInfo*
     uint32_t* pixels_ = nullptr;
     int width_ = 0, height_ = 0, pitch_ = 0;
     int completion_type_ = 0;

@@ -442,27 +442,23 @@ TEST_F(XvfbTest, WithoutSharedMemoryTheWindowShowsTheSameAnimatedPicture) {
 // pixel (x, y) of the picture's area shows frame pixel ((x - left) * frame width / area width,
 // (y - top) * frame height / area height), and all around the area is black. Both programs'
 // modes at three times 320 x 240 (the 320 x 200 one with its rows of unequal height), a window
-// with bars, one smaller than 320 x 240, and a server without RENDER.
+// with bars, and one smaller than 320 x 240.
 TEST_F(XvfbTest, PausedTheWindowShowsTheSavedFramePixelForPixel) {
     struct Case {
         const char* program;
         const char* scale;
         int width, height;  // the window resized to, or 0
-        bool render;        // the server offers RENDER
         Box area;           // the picture's place in the window
     };
     const Case cases[] = {
-        {"rotox", "3", 0, 0, true, {0, 0, 960, 720}},
-        {"roto13", "3", 0, 0, true, {0, 0, 960, 720}},
-        {"rotox", "3", 900, 560, true, {130, 40, 640, 480}},
-        {"rotox", "1", 300, 200, true, {17, 0, 266, 200}},
-        {"rotox", "3", 0, 0, false, {0, 0, 960, 720}},
+        {"rotox", "3", 0, 0, {0, 0, 960, 720}},
+        {"roto13", "3", 0, 0, {0, 0, 960, 720}},
+        {"rotox", "3", 900, 560, {130, 40, 640, 480}},
+        {"rotox", "1", 300, 200, {17, 0, 266, 200}},
     };
     int number = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.program) + " --scale " + c.scale + (c.width ? " resized" : "") +
-                     (c.render ? "" : " without RENDER"));
-        if (!c.render) use_screen(1024, 768, {"-extension", "RENDER"});
+        SCOPED_TRACE(std::string(c.program) + " --scale " + c.scale + (c.width ? " resized" : ""));
         const fs::path run_dir = dir / std::to_string(++number);
         start(c.program, {"--scale", c.scale}, {}, run_dir);
         const Window window = find_window(c.program);
