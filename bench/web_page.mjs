@@ -7,8 +7,9 @@
 // roto13, against what the beat of the two rates allows; and the speed of headless rotox runs of
 // 10 and 300 emulated seconds in WebAssembly (under node, with the page's Asyncify) against the
 // native build, the longer one once the engine's optimising tier has taken over: the median and
-// the range of the ratios of native and WebAssembly runs taken in turns, for the run alone and
-// for the whole process (node's start and the module's compile too).
+// the range of the ratios of native and WebAssembly runs taken in turns (31 pairs of the short
+// runs, 11 of the long), for the run alone and for the whole process (node's start and the
+// module's compile too).
 //
 //   WEB_SITE=build-web/site WEB_NATIVE=build-web/native WEB_NODE=build-web/web/rotox_node.js \
 //     node bench/web_page.mjs
@@ -26,7 +27,6 @@ const WEB_NODE = process.env.WEB_NODE;
 const LOADS = 5;
 const CPU_SECONDS = 20;
 const PACING_SECONDS = 30;
-const SPEED_ROUNDS = 11;
 // WEB_BENCH=speed: only WebAssembly's speed against the native build.
 const ONLY_SPEED = process.env.WEB_BENCH === 'speed';
 
@@ -63,13 +63,13 @@ function headless_run(command, args, seconds) {
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 const range = (values) => `${Math.min(...values).toFixed(2)}–${Math.max(...values).toFixed(2)}`;
 
-// WebAssembly's speed as a share of native's over `seconds` of rotox: SPEED_ROUNDS rounds, each a
+// WebAssembly's speed as a share of native's over `seconds` of rotox: `rounds` rounds, each a
 // native and a WebAssembly run one after the other (which goes first alternates), each round's
 // ratio from its own pair, so that the host's drift touches both alike.
-function speed(seconds) {
+function speed(seconds, rounds) {
   const native = [];
   const wasm = [];
-  for (let round = 0; round < SPEED_ROUNDS; ++round) {
+  for (let round = 0; round < rounds; ++round) {
     const runs = [() => native.push(headless_run(join(NATIVE, 'rotox'), [], seconds)),
                   () => wasm.push(headless_run(process.execPath, ['--no-experimental-fetch', WEB_NODE],
                                                seconds))];
@@ -81,15 +81,16 @@ function speed(seconds) {
     const seconds_of = (runs) => median(runs.map((run) => run[part])).toFixed(3);
     console.log(`speed: ${seconds} emulated s of rotox, ${part === 'run' ? 'the run' : 'the whole process'}: ` +
                 `${median(ratios).toFixed(2)} of native's speed (range ${range(ratios)} over ` +
-                `${SPEED_ROUNDS} rounds in turns; medians: native ${seconds_of(native)} s, ` +
+                `${rounds} rounds in turns; medians: native ${seconds_of(native)} s, ` +
                 `WebAssembly ${seconds_of(wasm)} s on the host)`);
   }
 }
 
 if (!ONLY_SPEED) site_size();
 if (NATIVE && WEB_NODE) {
-  speed(10);
-  speed(300);
+  // The short runs take a few milliseconds each, which the host's hiccups touch the most.
+  speed(10, 31);
+  speed(300, 11);
 }
 if (ONLY_SPEED) process.exit(0);
 
