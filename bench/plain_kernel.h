@@ -9,6 +9,11 @@
 
 namespace bench {
 
+// The kernel's functions start on a 64-byte boundary (and its loops on 32-byte ones, by the
+// benches' compile options): where its loops fall against the processor's fetch blocks changes
+// its speed by a third, and any change elsewhere in the executable would move them.
+#define BENCH_KERNEL_ALIGNED __attribute__((aligned(64)))
+
 constexpr int kRotoxPixels = 2 * 110 * 110;  // both windows of a frame
 constexpr int kRoto13Pixels = 160 * 120;
 
@@ -16,7 +21,8 @@ constexpr int kRoto13Pixels = 160 * 120;
 constexpr int32_t kColDu = 159987, kColDv = 1963, kRowDu = -1963, kRowDv = 159987;
 
 // The walk in plain memory, column by column as the programs go; pixel (c, r) at r * stride + c.
-inline void walk_window(const Walk& w, const uint8_t* texture, uint8_t* out, int stride) {
+BENCH_KERNEL_ALIGNED inline void walk_window(const Walk& w, const uint8_t* texture, uint8_t* out,
+                                             int stride) {
     int32_t cu = w.u, cv = w.v;
     for (int c = 0; c < w.columns; ++c) {
         uint16_t u = static_cast<uint16_t>(cu >> 8);
@@ -36,8 +42,8 @@ inline void walk_window(const Walk& w, const uint8_t* texture, uint8_t* out, int
 }
 
 // The window roto13's render_window draws with these steps from the current origin.
-inline void roto13_window_walk(Walk& walk, int32_t col_du, int32_t col_dv, int32_t row_du,
-                               int32_t row_dv) {
+BENCH_KERNEL_ALIGNED inline void roto13_window_walk(Walk& walk, int32_t col_du, int32_t col_dv,
+                                                    int32_t row_du, int32_t row_dv) {
     using namespace roto13;
     walk = Walk{};
     walk.u = origin_u;
@@ -56,7 +62,7 @@ inline void roto13_window_walk(Walk& walk, int32_t col_du, int32_t col_dv, int32
 
 // One rotox frame: both windows from the program's state into `windows` (kRotoxPixels bytes),
 // then the next tick's advance.
-inline void rotox_kernel_frame(uint8_t* windows) {
+BENCH_KERNEL_ALIGNED inline void rotox_kernel_frame(uint8_t* windows) {
     Walk walks[2];
     rotox::frame_walks(walks);
     walk_window(walks[0], rotox::texture.bytes, windows, 110);
@@ -65,7 +71,7 @@ inline void rotox_kernel_frame(uint8_t* windows) {
 }
 
 // roto13's origin moves on as the program moves it after each frame.
-inline void roto13_advance() {
+BENCH_KERNEL_ALIGNED inline void roto13_advance() {
     using namespace roto13;
     origin_u = wrapping_add(origin_u, 40096);
     origin_v = wrapping_add(origin_v, 49088);
@@ -73,7 +79,7 @@ inline void roto13_advance() {
 
 // One roto13 window at angle 0 from the program's origin into `window` (kRoto13Pixels bytes),
 // then the origin's advance.
-inline void roto13_kernel_frame(uint8_t* window) {
+BENCH_KERNEL_ALIGNED inline void roto13_kernel_frame(uint8_t* window) {
     Walk walk;
     roto13_window_walk(walk, kColDu, kColDv, kRowDu, kRowDv);
     walk_window(walk, roto13::texture.bytes, window, 160);
