@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace host {
 
 PictureRect picture_rect(int window_width, int window_height) {
@@ -106,6 +110,29 @@ void widen_row(const uint8_t* in, const PaletteWords& words, uint32_t* row, int 
     for (x += whole * n; x < x1; ++x) row[x] = words[in[x / n]];
 }
 
+// Copies `count` words to pixels that the processor need not keep: where it can, streamed past
+// its cache, each line of them written whole without being read first. For the window's pixels
+// that the X server reads (and so holds in its own cache) this costs a fraction of plain stores.
+void stream_words(const uint32_t* from, uint32_t* to, int count) {
+#if defined(__SSE2__)
+    int i = 0;
+    for (; i < count && reinterpret_cast<uintptr_t>(to + i) % 16 != 0; ++i) to[i] = from[i];
+    for (; i + 4 <= count; i += 4)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    for (; i < count; ++i) to[i] = from[i];
+#else
+    std::copy(from, from + count, to);
+#endif
+}
+
+// Orders the streamed stores before any that follow (the put that hands the pixels over).
+void streamed() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 }  // namespace
 
 void scale_picture(const vpc::Frame& frame, uint32_t* target, int target_pitch, int target_width,
@@ -124,25 +151,26 @@ void scale_picture(const vpc::Frame& frame, uint32_t* target, int target_pitch, 
             columns[static_cast<size_t>(x - x0)] =
                 static_cast<int>(int64_t{x} * source_width / target_width);
     }
-    // Each source row is widened once; the target rows that repeat it are copies.
-    int previous = -1;
-    for (int y = y0; y < y1; ++y) {
+    // Each source row is widened once, into a row of its own that stays in the cache, and
+    // streamed from there to each target row that shows it.
+    std::vector<uint32_t> widened(static_cast<size_t>(x1));
+    for (int y = y0; y < y1;) {
         const int source_y = static_cast<int>(int64_t{y} * source_height / target_height);
-        uint32_t* row = target + static_cast<ptrdiff_t>(y) * target_pitch;
-        if (source_y == previous) {
-            std::copy(row - target_pitch + x0, row - target_pitch + x1, row + x0);
-            continue;
-        }
+        int end = y + 1;
+        while (end < y1 && int64_t{end} * source_height / target_height == source_y) ++end;
         const uint8_t* in = &frame.index[static_cast<size_t>(source_y) * source_width];
         const PaletteWords& row_words = words[frame.line_palette[static_cast<size_t>(source_y)]];
+        uint32_t* row = widened.data();
         if (multiple > 0) {
             widen_row(in, row_words, row, multiple, x0, x1);
         } else {
             for (int x = x0; x < x1; ++x)
                 row[x] = row_words[in[columns[static_cast<size_t>(x - x0)]]];
         }
-        previous = source_y;
+        for (; y < end; ++y)
+            stream_words(row + x0, target + static_cast<ptrdiff_t>(y) * target_pitch + x0, x1 - x0);
     }
+    streamed();
 }
 
 namespace {

@@ -28,7 +28,8 @@ PictureRect picture_rect(int window_width, int window_height);
 // pixel: target pixel (x, y) shows frame pixel (x * frame.width / target_width,
 // y * frame.height / target_height), each row through its own palette. Only the target pixels
 // inside `region` are written. `target_pitch` is the distance between target rows, in pixels.
-// A width that is a whole multiple of the frame's takes a fast path.
+// A width that is a whole multiple of the frame's takes a fast path. The target is written with
+// streaming stores (past the cache), as pixels that another reads: the X server, a texture upload.
 void scale_picture(const vpc::Frame& frame, uint32_t* target, int target_pitch, int target_width,
                    int target_height, const PictureRect& region);
 
