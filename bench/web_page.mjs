@@ -14,7 +14,8 @@
 //   WEB_SITE=build-web/site WEB_NATIVE=build-web/native WEB_NODE=build-web/web/rotox_node.js \
 //     node bench/web_page.mjs
 //
-// With WEB_BENCH=speed only the speed is measured (no site, no browser).
+// With WEB_BENCH=speed only the speed is measured (no site, no browser). WEB_NODE may name several
+// builds' rotox_node.js, separated by commas: each is measured against the same native runs.
 import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -23,7 +24,8 @@ import { run_with_page } from '../tests/web/browser.mjs';
 
 const SITE = process.env.WEB_SITE;
 const NATIVE = process.env.WEB_NATIVE;
-const WEB_NODE = process.env.WEB_NODE;
+// One rotox_node.js, or several separated by commas (builds compared in the same rounds).
+const WEB_NODES = process.env.WEB_NODE?.split(',').filter((script) => script) ?? [];
 const LOADS = 5;
 const CPU_SECONDS = 20;
 const PACING_SECONDS = 30;
@@ -64,30 +66,36 @@ const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1]
 const range = (values) => `${Math.min(...values).toFixed(2)}–${Math.max(...values).toFixed(2)}`;
 
 // WebAssembly's speed as a share of native's over `seconds` of rotox: `rounds` rounds, each a
-// native and a WebAssembly run one after the other (which goes first alternates), each round's
-// ratio from its own pair, so that the host's drift touches both alike.
+// native run and one of each WebAssembly build one after the other (which goes first moves on
+// each round), each round's ratios from its own runs, so that the host's drift touches all alike.
 function speed(seconds, rounds) {
-  const native = [];
-  const wasm = [];
+  const runners = [() => headless_run(join(NATIVE, 'rotox'), [], seconds),
+                   ...WEB_NODES.map((script) => () =>
+                     headless_run(process.execPath, ['--no-experimental-fetch', script], seconds))];
+  const runs = runners.map(() => []);
   for (let round = 0; round < rounds; ++round) {
-    const runs = [() => native.push(headless_run(join(NATIVE, 'rotox'), [], seconds)),
-                  () => wasm.push(headless_run(process.execPath, ['--no-experimental-fetch', WEB_NODE],
-                                               seconds))];
-    if (round % 2) runs.reverse();
-    for (const run of runs) run();
+    for (let i = 0; i < runners.length; ++i) {
+      const which = (round + i) % runners.length;
+      runs[which].push(runners[which]());
+    }
   }
-  for (const part of ['run', 'whole']) {
-    const ratios = native.map((run, i) => run[part] / wasm[i][part]);
-    const seconds_of = (runs) => median(runs.map((run) => run[part])).toFixed(3);
-    console.log(`speed: ${seconds} emulated s of rotox, ${part === 'run' ? 'the run' : 'the whole process'}: ` +
-                `${median(ratios).toFixed(2)} of native's speed (range ${range(ratios)} over ` +
-                `${rounds} rounds in turns; medians: native ${seconds_of(native)} s, ` +
-                `WebAssembly ${seconds_of(wasm)} s on the host)`);
-  }
+  const [native, ...builds] = runs;
+  builds.forEach((wasm, build) => {
+    const which = WEB_NODES.length > 1 ? ` (${WEB_NODES[build]})` : '';
+    for (const part of ['run', 'whole']) {
+      const ratios = native.map((run, i) => run[part] / wasm[i][part]);
+      const seconds_of = (runs) => median(runs.map((run) => run[part])).toFixed(3);
+      const what = part === 'run' ? 'the run' : 'the whole process';
+      console.log(`speed: ${seconds} emulated s of rotox, ${what}${which}: ` +
+                  `${median(ratios).toFixed(2)} of native's speed (range ${range(ratios)} ` +
+                  `over ${rounds} rounds in turns; medians: native ${seconds_of(native)} s, ` +
+                  `WebAssembly ${seconds_of(wasm)} s on the host)`);
+    }
+  });
 }
 
 if (!ONLY_SPEED) site_size();
-if (NATIVE && WEB_NODE) {
+if (NATIVE && WEB_NODES.length) {
   // The short runs take a few milliseconds each, which the host's hiccups touch the most.
   speed(10, 31);
   speed(300, 11);

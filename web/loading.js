@@ -109,7 +109,8 @@ async function compile(file, progress, starting) {
     }
   }
   const counted = read_body(response.clone(), file, progress, () => {}).then(starting);
-  const [read, module] = await Promise.allSettled([counted, WebAssembly.compileStreaming(response)]);
+  const compiling = WebAssembly.compileStreaming(response);
+  const [read, module] = await Promise.allSettled([counted, compiling]);
   if (read.status === 'rejected') throw read.reason;
   if (module.status === 'rejected') throw damaged(file);
   return module.value;
