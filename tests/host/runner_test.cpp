@@ -242,8 +242,8 @@ TEST_F(RunnerTest, ScreenshotsAfterTheExitShowTheScreenItLeftWithoutRunningOn) {
     // The text screen the program left, with its counters, taken at once: the run's emulated time
     // is its exit's, a second and a half, not the screenshot's.
     Picture shot = read_png(after);
-    EXPECT_EQ(shot.width, 720);
-    EXPECT_EQ(shot.height, 400);
+    ASSERT_EQ(shot.width, 720);
+    ASSERT_EQ(shot.height, 400);
     int lit = 0;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 720; ++x) lit += shot.at(x, y)[0] > 128;
