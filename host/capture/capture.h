@@ -106,6 +106,12 @@ class GifRecorder : public FrameRecording {
     };
     // What a worker makes of a job: everything but its place in the file.
     static void make_frame(Job& job);
+    // The canvases let go, their buffers kept for the samples to come.
+    struct CanvasPool {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<Canvas>> free;
+    };
+    std::shared_ptr<Canvas> new_canvas();
 
     bool open_file(const std::string& file, int width, int height, int sample_cs,
                    std::string& error);
@@ -116,12 +122,17 @@ class GifRecorder : public FrameRecording {
     void commit();
     void take_sample(const vpc::Frame& frame, Canvas& into) const;
     bool flush_pending();
+    // With the lock held: writes the frames done at the front of those in flight, in order,
+    // unless another thread is writing them; the lock is let go while they are written.
+    void write_done(std::unique_lock<std::mutex>& lock);
     static void changed_rectangle(Job& job);
     static bool exact_colours(Job& job);
     static bool quantised_colours(Job& job);
-    // Writes the frames whose data is done, in order; with `all`, waits for every one.
+    // Waits while too many frames are in flight; with `all`, until every one is written. False
+    // once a frame could not be made or written.
     bool write_ready(bool all);
-    bool write_job(const Job& job);
+    // Empty, or why the frame could not be written.
+    std::string write_job(const Job& job);
     void start_workers();
     void stop_workers();
     void work();
@@ -133,9 +144,10 @@ class GifRecorder : public FrameRecording {
     std::string numbered_prefix_;
     int write_errno_ = 0;  // why the first failed write failed
     int width_ = 0, height_ = 0, sample_cs_ = 2;
-    Canvas pending_;                         // the picture not yet written
-    Canvas sample_;                          // the sample being compared with it
-    std::shared_ptr<const Canvas> written_;  // the picture of the last frame written
+    std::shared_ptr<CanvasPool> pool_ = std::make_shared<CanvasPool>();
+    std::shared_ptr<Canvas> pending_;        // the picture not yet written
+    std::shared_ptr<Canvas> sample_;         // the sample being compared with it
+    std::shared_ptr<const Canvas> written_;  // the picture of the last frame handed on
     long pending_samples_ = 0;
     int frames_written_ = 0;
     std::string error_;
@@ -146,6 +158,8 @@ class GifRecorder : public FrameRecording {
     std::condition_variable work_ready_, work_done_;
     std::deque<std::shared_ptr<Job>> queue_;      // waiting for a worker
     std::deque<std::shared_ptr<Job>> in_flight_;  // every frame not yet written, in order
+    bool writing_ = false;                        // a thread is writing frames
+    std::string write_error_;  // why a frame could not be made or written; none after it is
     bool stopping_ = false;
 };
 
