@@ -86,7 +86,9 @@ void GifRecorder::work() {
         std::shared_ptr<Job> job;
         {
             std::unique_lock lock(mutex_);
+            ++waiting_;
             work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            --waiting_;
             if (queue_.empty()) return;
             job = queue_.front();
             queue_.pop_front();
@@ -144,7 +146,8 @@ bool GifRecorder::open_file(const std::string& file, int width, int height, int 
     }
     write_errno_ = 0;
     // A frame's data goes out in one write, and the file in few large ones.
-    std::setvbuf(out_.stream(), nullptr, _IOFBF, kStreamBuffer);
+    stream_buffer_.resize(kStreamBuffer);
+    std::setvbuf(out_.stream(), stream_buffer_.data(), _IOFBF, stream_buffer_.size());
     int code = 0;
     GifFileType* gif = EGifOpen(
         this,
@@ -222,7 +225,7 @@ bool GifRecorder::add_sample(const vpc::Frame& frame) {
         return false;
     }
     take_sample(frame, *sample_);
-    if (pending_samples_ > 0 && sample_->same_picture(*pending_) &&
+    if (pending_samples_ > 0 && sample_->same_picture(*pending_, differed_row_) &&
         (pending_samples_ + 1) * sample_cs_ <= kMaxDelayCs) {
         ++pending_samples_;
         return true;
@@ -274,12 +277,16 @@ bool GifRecorder::flush_pending() {
         in_flight_.push_back(job);
         write_done(lock);
     } else {
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             in_flight_.push_back(job);
             queue_.push_back(job);
+            // The workers awake take the jobs waiting as they finish their own: one asleep is
+            // woken only for more jobs than they are.
+            wake = waiting_ > 0 && queue_.size() > static_cast<size_t>(threads_ - waiting_);
         }
-        work_ready_.notify_one();
+        if (wake) work_ready_.notify_one();
     }
     return write_ready(false);
 }

@@ -89,7 +89,9 @@ class GifRecorder : public FrameRecording {
         }
         // Whether row y shows the same colours as the other canvas's row y.
         bool same_row(const Canvas& other, int y, PaletteMatch& match) const;
-        bool same_picture(const Canvas& other) const;
+        // Row `differed` is looked at first, and is the row that differed when they differ: a
+        // picture in motion most likely moves again where it moved last.
+        bool same_picture(const Canvas& other, int& differed) const;
     };
     // A frame on its way to the file, made on a worker from its picture and the one before:
     // known but for its rectangle, colours and image data until `done`.
@@ -137,6 +139,7 @@ class GifRecorder : public FrameRecording {
     void stop_workers();
     void work();
 
+    std::vector<char> stream_buffer_;  // out_'s, outliving its stream
     files::OutputFile out_;
     void* gif_ = nullptr;  // GifFileType, writing into out_
     std::string file_;
@@ -149,6 +152,7 @@ class GifRecorder : public FrameRecording {
     std::shared_ptr<Canvas> sample_;         // the sample being compared with it
     std::shared_ptr<const Canvas> written_;  // the picture of the last frame handed on
     long pending_samples_ = 0;
+    int differed_row_ = 0;  // where the last two different samples differed
     int frames_written_ = 0;
     std::string error_;
 
@@ -158,6 +162,7 @@ class GifRecorder : public FrameRecording {
     std::condition_variable work_ready_, work_done_;
     std::deque<std::shared_ptr<Job>> queue_;      // waiting for a worker
     std::deque<std::shared_ptr<Job>> in_flight_;  // every frame not yet written, in order
+    int waiting_ = 0;                             // workers waiting for a job
     bool writing_ = false;                        // a thread is writing frames
     std::string write_error_;  // why a frame could not be made or written; none after it is
     bool stopping_ = false;

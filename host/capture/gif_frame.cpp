@@ -71,11 +71,15 @@ bool GifRecorder::Canvas::same_row(const Canvas& other, int y, PaletteMatch& mat
     return true;
 }
 
-bool GifRecorder::Canvas::same_picture(const Canvas& other) const {
+bool GifRecorder::Canvas::same_picture(const Canvas& other, int& differed) const {
     PaletteMatch match(*this, other);
     const int height = static_cast<int>(line_palette.size());
+    if (differed > 0 && differed < height && !same_row(other, differed, match)) return false;
     for (int y = 0; y < height; ++y)
-        if (!same_row(other, y, match)) return false;
+        if (!same_row(other, y, match)) {
+            differed = y;
+            return false;
+        }
     return true;
 }
 

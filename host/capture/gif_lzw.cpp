@@ -34,13 +34,12 @@ void gif_image_data(const uint8_t* indices, size_t count, int bits, std::vector<
         if (next_code >= code_limit) code_limit = 1 << ++code_bits;
     };
 
-    // The strings so far: key (prefix << 8) + pixel to code, open addressing.
+    // The strings so far, open addressing: each slot holds its key, (prefix << 8) + pixel in 20
+    // bits, above its code in 12. No prefix is code 4095, so no string is the empty slot.
     constexpr int kSlotBits = 13;
     constexpr uint32_t kEmpty = ~uint32_t{0};
-    static thread_local std::vector<uint32_t> keys;
-    static thread_local std::vector<uint16_t> codes;
-    keys.assign(size_t{1} << kSlotBits, kEmpty);
-    codes.resize(keys.size());
+    static thread_local std::vector<uint32_t> slots;
+    slots.assign(size_t{1} << kSlotBits, kEmpty);
     auto slot_of = [](uint32_t key) { return (key * 2654435761u) >> (32 - kSlotBits); };
     const uint32_t mask = (uint32_t{1} << kSlotBits) - 1;
 
@@ -52,9 +51,10 @@ void gif_image_data(const uint8_t* indices, size_t count, int bits, std::vector<
             const uint32_t key =
                 (static_cast<uint32_t>(current) << 8) + static_cast<uint32_t>(pixel);
             uint32_t slot = slot_of(key);
-            while (keys[slot] != kEmpty && keys[slot] != key) slot = (slot + 1) & mask;
-            if (keys[slot] == key) {
-                current = codes[slot];
+            uint32_t entry = slots[slot];
+            while (entry != kEmpty && entry >> 12 != key) entry = slots[slot = (slot + 1) & mask];
+            if (entry != kEmpty) {
+                current = static_cast<int>(entry & 0xFFF);
                 continue;
             }
             put_code(current);
@@ -64,10 +64,9 @@ void gif_image_data(const uint8_t* indices, size_t count, int bits, std::vector<
                 next_code = end + 1;
                 code_bits = bits + 1;
                 code_limit = 1 << code_bits;
-                std::fill(keys.begin(), keys.end(), kEmpty);
+                std::fill(slots.begin(), slots.end(), kEmpty);
             } else {
-                keys[slot] = key;
-                codes[slot] = static_cast<uint16_t>(next_code++);
+                slots[slot] = key << 12 | static_cast<uint32_t>(next_code++);
             }
         }
         put_code(current);
