@@ -189,6 +189,14 @@ class Machine {
         if (owner != direct_owner_ || modelled != direct_modelled_)
             direct_state_changed(owner, modelled);
     }
+    // Only the Map Mask moved since the owner's last set_direct_video: the fields it decides, each
+    // stored as the layer loads it (a copy of the whole decode lands in wider stores, which a
+    // narrower load straight after must wait out).
+    void set_direct_planes(uint8_t* lane_base, uint32_t plane_bytes, bool single_lane) {
+        direct_.video.lane_base = lane_base;
+        direct_.video.plane_bytes = plane_bytes;
+        direct_.video.single_lane = single_lane;
+    }
     DirectAccess& direct_access() { return direct_; }
     // Bytes stored into the window through the memory map and the layer (DirectAccess).
     uint64_t video_writes() const { return direct_.video_writes; }

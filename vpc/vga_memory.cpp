@@ -77,6 +77,7 @@ void Vga::derive_direct() {
     const bool writes = neutral_write_ && (chain4_ || !odd_even_write_);
     const bool reads = !graphics_.read_mode_1() && !odd_even_read_;
     direct_modelled_ = window && writes && reads;
+    // The entries differ only in plane_bytes, lane_base and single_lane (publish_direct).
     for (uint8_t map_mask = 0; map_mask < direct_by_mask_.size(); ++map_mask) {
         DirectVideo& video = direct_by_mask_[map_mask];
         video = DirectVideo{};
@@ -107,9 +108,13 @@ void Vga::publish_direct(uint8_t map_mask) {
     // The machine's copy is the one last published, and only the Map Mask has moved since the
     // decode was derived: the same mask leaves it as it is.
     if (map_mask == published_mask_) return;
+    const DirectVideo& video = direct_by_mask_[static_cast<size_t>(map_mask)];
+    // Another mask of the same decode: only the fields the mask decides differ.
+    if (published_mask_ >= 0)
+        machine_.set_direct_planes(video.lane_base, video.plane_bytes, video.single_lane);
+    else
+        machine_.set_direct_video(this, video, direct_modelled_);
     published_mask_ = map_mask;
-    machine_.set_direct_video(this, direct_by_mask_[static_cast<size_t>(map_mask)],
-                              direct_modelled_);
 }
 
 void Vga::video_write(uint32_t address, uint8_t value) {

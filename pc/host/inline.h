@@ -124,23 +124,27 @@ inline void video_texture_column(const BigBlock& block, uint16_t offset, uint16_
         }
         d.now += d.write_cost * run;
         d.video_writes += run;
-        // The decode in locals: the stores below are bytes, which the compiler must otherwise
-        // take to reach it.
-        const vpc::DirectVideo video = d.video;
+        // Only the fields the one-plane loop needs, loaded once each: the Map Mask write just
+        // before stored some of them.
+        const bool single_lane = d.video.single_lane;
+        const uint32_t offset_mask = d.video.offset_mask;
+        const uint32_t lane_bits = d.video.lane_bits;
+        uint8_t* const lane_base = d.video.lane_base;
         const int32_t end = row + run;
         const uint32_t last = offset + static_cast<uint32_t>(run - 1) * kStride;
-        if (__builtin_expect(video.single_lane && last <= 0xFFFF &&
-                                 (kStride & (video.lane_bits | ~video.offset_mask)) == 0,
-                             1)) {
+        if (__builtin_expect(
+                single_lane && last <= 0xFFFF && (kStride & (lane_bits | ~offset_mask)) == 0, 1)) {
             // No wrap within the run, and the stride keeps the lane and moves whole words: the
             // stores walk the plane bytes kStride words apart.
-            uint8_t* out =
-                video.lane_base + (offset & video.offset_mask) * 4 + (offset & video.lane_bits);
+            uint8_t* out = lane_base + (offset & offset_mask) * 4 + (offset & lane_bits);
             pc_host::column_rows<kStride * 4, kTableStep>(
                 block.bytes, out, u, v, du, reinterpret_cast<const uint16_t*>(steps), row, end);
             row = end;
             offset = static_cast<uint16_t>(last + kStride);
         } else {
+            // The decode in locals: the stores below are bytes, which the compiler must otherwise
+            // take to reach it.
+            const vpc::DirectVideo video = d.video;
             while (row < end) {
                 pc_host::direct_store(video, offset, texel());
                 offset = static_cast<uint16_t>(offset + kStride);
