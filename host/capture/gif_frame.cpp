@@ -94,22 +94,40 @@ void GifRecorder::changed_rectangle(Job& job) {
         left = width;
         right = 0;
         top = -1;
-        auto same = [&](int x, int y) {
-            const uint8_t* a = picture.colour(x, y);
-            const uint8_t* b = before.colour(x, y);
-            return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+        auto words_same = [](const uint8_t* a, const uint8_t* b) {
+            uint64_t x, y;
+            std::memcpy(&x, a, 8);
+            std::memcpy(&y, b, 8);
+            return x == y;
         };
         PaletteMatch match(picture, before);
         for (int y = 0; y < height; ++y) {
             if (picture.same_row(before, y, match)) continue;
             if (top < 0) top = y;
             bottom = y + 1;
+            const uint16_t pa = picture.line_palette[static_cast<size_t>(y)];
+            const uint16_t pb = before.line_palette[static_cast<size_t>(y)];
+            bool all = false;
+            const std::array<bool, 256>& entry_same = match.entries(pa, pb, all);
+            const vpc::Palette& mine = picture.palettes[pa];
+            const vpc::Palette& theirs = before.palettes[pb];
+            const uint8_t* a = &picture.index[static_cast<size_t>(y) * width];
+            const uint8_t* b = &before.index[static_cast<size_t>(y) * width];
+            auto same = [&](int x) {
+                return a[x] == b[x] ? entry_same[a[x]] : mine[a[x]] == theirs[b[x]];
+            };
+            // Only as far as the rectangle so far: within it a pixel changes nothing. Under one
+            // palette equal indices are equal colours, compared eight at a time.
             int x = 0;
-            while (same(x, y)) ++x;
-            left = std::min(left, x);
-            x = width - 1;
-            while (same(x, y)) --x;
-            right = std::max(right, x + 1);
+            if (all)
+                while (x + 8 <= left && words_same(a + x, b + x)) x += 8;
+            while (x < left && same(x)) ++x;
+            left = x;
+            x = width;  // exclusive
+            if (all)
+                while (x - 8 >= right && words_same(a + x - 8, b + x - 8)) x -= 8;
+            while (x > right && same(x - 1)) --x;
+            right = x;
         }
         // Nothing changed (a delay longer than one frame carries): one unchanged pixel.
         if (top < 0) {
