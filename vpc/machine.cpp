@@ -281,7 +281,12 @@ void Machine::out16(uint16_t port, uint16_t value) {
     spend(costs_.port_io);
     poll_interrupts();
     watch_.port(direct_.now, true, port, value, 16);
-    port_poke16(port, value);
+    // port_poke16's dispatch in line: a Map Mask write between two columns takes it.
+    PortDevice* device = ports_[port];
+    if (device && device == ports_[static_cast<uint16_t>(port + 1)])
+        device->port_write16(port, value);
+    else
+        port_poke16(port, value);
 }
 
 }  // namespace vpc

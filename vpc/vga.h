@@ -339,4 +339,19 @@ class Vga : public PortDevice, public VideoMemory {
     std::vector<FrameSink> sinks_;
 };
 
+// Inline: a Map Mask write between two columns reaches it.
+inline void Vga::publish_direct(uint8_t map_mask) {
+    if (!connected_) return;
+    // The machine's copy is the one last published, and only the Map Mask has moved since the
+    // decode was derived: the same mask leaves it as it is.
+    if (map_mask == published_mask_) return;
+    const DirectVideo& video = direct_by_mask_[static_cast<size_t>(map_mask)];
+    // Another mask of the same decode: only the fields the mask decides differ.
+    if (published_mask_ >= 0)
+        machine_.set_direct_planes(video.lane_base, video.plane_bytes, video.single_lane);
+    else
+        machine_.set_direct_video(this, video, direct_modelled_);
+    published_mask_ = map_mask;
+}
+
 }  // namespace vpc

@@ -103,20 +103,6 @@ void Vga::derive_direct() {
     published_mask_ = -1;
 }
 
-void Vga::publish_direct(uint8_t map_mask) {
-    if (!connected_) return;
-    // The machine's copy is the one last published, and only the Map Mask has moved since the
-    // decode was derived: the same mask leaves it as it is.
-    if (map_mask == published_mask_) return;
-    const DirectVideo& video = direct_by_mask_[static_cast<size_t>(map_mask)];
-    // Another mask of the same decode: only the fields the mask decides differ.
-    if (published_mask_ >= 0)
-        machine_.set_direct_planes(video.lane_base, video.plane_bytes, video.single_lane);
-    else
-        machine_.set_direct_video(this, video, direct_modelled_);
-    published_mask_ = map_mask;
-}
-
 void Vga::video_write(uint32_t address, uint8_t value) {
     uint32_t offset = address - window_base_;
     if (offset >= window_size_) return;

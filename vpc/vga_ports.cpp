@@ -138,7 +138,8 @@ void Vga::port_write16(uint16_t port, uint16_t value) {
     }
 }
 
-void Vga::write_sequencer(uint8_t value) {
+// Inline: only this file's port writes reach it, a Map Mask between two columns among them.
+inline void Vga::write_sequencer(uint8_t value) {
     if (!sequencer_.write(value)) return;
     switch (sequencer_.index()) {
         case Sequencer::kClockingMode:
