@@ -4,7 +4,8 @@
 // bits. Three ways of computing them, each storing the same bytes and leaving u and v the same:
 // - scalar: one row after another;
 // - SSE2 (every x86-64): eight rows' indices at once in 16-bit lanes, the v steps summed as a
-//   prefix sum of the table entries; the texels loaded one by one;
+//   prefix sum of the table entries (a table walked backward: the rows in the lanes from the top
+//   down, and the sum taken from the top lane down); the texels loaded one by one;
 // - AVX2: the same, with the AVX2 encodings.
 // The stores stay bytes, kOutStep apart in plane memory. The path is chosen once, when the layer
 // is first attached (pc/host/pc_host.h), and the column reads it once per run.
@@ -36,17 +37,24 @@ inline void column_rows_scalar(const uint8_t* block, uint8_t* out, uint16_t& u, 
 
 #if defined(__x86_64__)
 
-// Eight rows' u and v in 16-bit lanes (row k of the eight in lane k), stepped eight rows at a
-// time. u is u0 + k * du; v is v0 plus the steps of the rows before, the table's entries summed.
-template <int kTableStep, bool kByteShuffle>
+// Eight rows' u and v in 16-bit lanes, stepped eight rows at a time: row k of the eight in lane
+// k, or in lane 7 - k for a table walked backward, whose eight entries then load in lane order.
+// kAvx2 keeps the AVX2 path's copy of the code apart from the SSE2 one's.
+// u is u0 + k * du; v is v0 plus the steps of the rows before, the table's entries summed.
+template <int kTableStep, bool kAvx2>
 struct EightRows {
+    static constexpr bool kReversed = kTableStep == -1;
+    // The lane that holds row k.
+    static constexpr int lane(int k) { return kReversed ? 7 - k : k; }
+
     __m128i u, v;  // this group's rows
     __m128i du8;   // 8 * du in every lane
     __m128i dv8;   // kTableStep 0: 8 * the one step in every lane
     const uint16_t* steps;
 
     EightRows(uint16_t u0, uint16_t v0, uint16_t du, const uint16_t* table, int32_t row) {
-        const __m128i k = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m128i k = kReversed ? _mm_setr_epi16(7, 6, 5, 4, 3, 2, 1, 0)
+                                    : _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
         u = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(u0)),
                           _mm_mullo_epi16(k, _mm_set1_epi16(static_cast<short>(du))));
         du8 = _mm_set1_epi16(static_cast<short>(du * 8));
@@ -61,27 +69,36 @@ struct EightRows {
         }
     }
 
-    // The eight steps the rows add, row k's in lane k.
+    // The eight steps the rows add, row k's in lane(k).
     __m128i table_steps() const {
         if constexpr (kTableStep == 1)
             return _mm_loadu_si128(reinterpret_cast<const __m128i*>(steps));
-        const __m128i backward = _mm_loadu_si128(reinterpret_cast<const __m128i*>(steps - 7));
-        if constexpr (kByteShuffle) {
-            typedef short Words __attribute__((vector_size(16)));
-            const Words words = reinterpret_cast<Words>(backward);
-            return reinterpret_cast<__m128i>(
-                __builtin_shufflevector(words, words, 7, 6, 5, 4, 3, 2, 1, 0));
-        }
-        const __m128i words = _mm_shuffle_epi32(backward, _MM_SHUFFLE(0, 1, 2, 3));
-        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(words, _MM_SHUFFLE(2, 3, 0, 1)),
-                                   _MM_SHUFFLE(2, 3, 0, 1));
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(steps - 7));
     }
 
     // The group's texel indices, (v & FF00h) | (u >> 8); then the next group's rows. For a table,
-    // v of the group is v0 plus the sum of the steps before each row (lane 0 holds v0 in every
-    // lane on entry): the inclusive prefix sum, moved up one lane.
+    // v of the group is v0 plus the sum of the steps before each row (v holds v0 in every lane on
+    // entry): forward, the inclusive prefix sum moved up one lane; backward, the inclusive sum
+    // from lane 7 down, moved down one lane.
     __m128i take() {
-        if constexpr (kTableStep != 0) {
+        if constexpr (kReversed) {
+            __m128i sum = table_steps();
+            sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
+            sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
+            sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+            const __m128i v0 = v;
+            v = _mm_add_epi16(v0, _mm_srli_si128(sum, 2));
+            typedef short Words __attribute__((vector_size(16)));
+            const Words words = reinterpret_cast<Words>(sum);
+            const __m128i total = reinterpret_cast<__m128i>(
+                __builtin_shufflevector(words, words, 0, 0, 0, 0, 0, 0, 0, 0));
+            const __m128i next = _mm_add_epi16(v0, total);
+            steps -= 8;
+            const __m128i index = indices();
+            v = next;
+            u = _mm_add_epi16(u, du8);
+            return index;
+        } else if constexpr (kTableStep != 0) {
             __m128i sum = table_steps();
             sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 2));
             sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 4));
@@ -108,15 +125,15 @@ struct EightRows {
                             _mm_srli_epi16(u, 8));
     }
 
-    // Lane 0's u and v: the next row's, after the groups taken.
-    uint16_t next_u() const { return static_cast<uint16_t>(_mm_cvtsi128_si32(u)); }
-    uint16_t next_v() const { return static_cast<uint16_t>(_mm_cvtsi128_si32(v)); }
+    // Row 0's u and v: the next row's, after the groups taken.
+    uint16_t next_u() const { return static_cast<uint16_t>(_mm_extract_epi16(u, lane(0))); }
+    uint16_t next_v() const { return static_cast<uint16_t>(_mm_extract_epi16(v, lane(0))); }
 };
 
 // Eight rows' texels, loaded one by one, to out[0], out[kOutStep], ... out[7 * kOutStep].
-template <int32_t kOutStep, int kTableStep, bool kByteShuffle>
+template <int32_t kOutStep, int kTableStep, bool kAvx2>
 __attribute__((always_inline)) inline void store_eight(const uint8_t* block, uint8_t* out,
-                                                       EightRows<kTableStep, kByteShuffle>& rows) {
+                                                       EightRows<kTableStep, kAvx2>& rows) {
     const __m128i index = rows.take();
     // Widened to 32 bits: two indices a 64-bit register, each taken whole from its half.
     const __m128i low = _mm_unpacklo_epi16(index, _mm_setzero_si128());
@@ -128,8 +145,9 @@ __attribute__((always_inline)) inline void store_eight(const uint8_t* block, uin
         static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(high, high)))};
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-        out[2 * k * kOutStep] = block[static_cast<uint32_t>(pairs[k])];
-        out[(2 * k + 1) * kOutStep] = block[pairs[k] >> 32];
+        using Rows = EightRows<kTableStep, kAvx2>;
+        out[Rows::lane(2 * k) * kOutStep] = block[static_cast<uint32_t>(pairs[k])];
+        out[Rows::lane(2 * k + 1) * kOutStep] = block[pairs[k] >> 32];
     }
 }
 
@@ -137,14 +155,14 @@ __attribute__((always_inline)) inline void store_eight(const uint8_t* block, uin
 // the groups of eight (a run of at least eight) are the last group's, which ends at `end` and
 // stores again the rows before it that an earlier group stored: the same texels, and nothing
 // can look at plane memory in between.
-template <int32_t kOutStep, int kTableStep, bool kByteShuffle>
+template <int32_t kOutStep, int kTableStep, bool kAvx2>
 __attribute__((always_inline)) inline void column_rows_vector(const uint8_t* block, uint8_t* out,
                                                               uint16_t& u, uint16_t& v, uint16_t du,
                                                               const uint16_t* steps, int32_t row,
                                                               int32_t end) {
     if (end - row < 8)
         return column_rows_scalar<kOutStep, kTableStep>(block, out, u, v, du, steps, row, end);
-    EightRows<kTableStep, kByteShuffle> rows(u, v, du, steps, row);
+    EightRows<kTableStep, kAvx2> rows(u, v, du, steps, row);
     for (; end - row >= 8; row += 8, out += 8 * kOutStep) store_eight<kOutStep>(block, out, rows);
     u = rows.next_u();
     v = rows.next_v();
@@ -153,7 +171,7 @@ __attribute__((always_inline)) inline void column_rows_vector(const uint8_t* blo
         u = static_cast<uint16_t>(u - du);
         v = static_cast<uint16_t>(v - steps[(row - 1) * kTableStep]);
     }
-    EightRows<kTableStep, kByteShuffle> last(u, v, du, steps, row);
+    EightRows<kTableStep, kAvx2> last(u, v, du, steps, row);
     store_eight<kOutStep>(block, out, last);
     u = last.next_u();
     v = last.next_v();
@@ -165,8 +183,8 @@ inline void column_rows_sse2(const uint8_t* block, uint8_t* out, uint16_t& u, ui
     column_rows_vector<kOutStep, kTableStep, false>(block, out, u, v, du, steps, row, end);
 }
 
-// The same loop with the AVX2 encodings (three-operand forms; the table reversed with one byte
-// shuffle). A gather of the eight texels (vpgatherdd) measured slower here than eight loads.
+// The same loop with the AVX2 encodings (three-operand forms; a lane broadcast in one). A gather of
+// the eight texels (vpgatherdd) measured slower here than eight loads.
 template <int32_t kOutStep, int kTableStep>
 __attribute__((target("avx2"))) inline void column_rows_avx2(const uint8_t* block, uint8_t* out,
                                                              uint16_t& u, uint16_t& v, uint16_t du,
