@@ -76,6 +76,15 @@ struct EightRows {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(steps - 7));
     }
 
+    // Lane kLane's word in every lane (AVX2: one broadcast or byte shuffle).
+    template <int kLane>
+    static __m128i broadcast(__m128i x) {
+        typedef short Words __attribute__((vector_size(16)));
+        const Words words = reinterpret_cast<Words>(x);
+        return reinterpret_cast<__m128i>(__builtin_shufflevector(
+            words, words, kLane, kLane, kLane, kLane, kLane, kLane, kLane, kLane));
+    }
+
     // The group's texel indices, (v & FF00h) | (u >> 8); then the next group's rows. For a table,
     // v of the group is v0 plus the sum of the steps before each row (v holds v0 in every lane on
     // entry): forward, the inclusive prefix sum moved up one lane; backward, the inclusive sum
@@ -88,11 +97,7 @@ struct EightRows {
             sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
             const __m128i v0 = v;
             v = _mm_add_epi16(v0, _mm_srli_si128(sum, 2));
-            typedef short Words __attribute__((vector_size(16)));
-            const Words words = reinterpret_cast<Words>(sum);
-            const __m128i total = reinterpret_cast<__m128i>(
-                __builtin_shufflevector(words, words, 0, 0, 0, 0, 0, 0, 0, 0));
-            const __m128i next = _mm_add_epi16(v0, total);
+            const __m128i next = _mm_add_epi16(v0, broadcast<0>(sum));
             steps -= 8;
             const __m128i index = indices();
             v = next;
@@ -105,8 +110,7 @@ struct EightRows {
             sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 8));
             const __m128i v0 = v;
             v = _mm_add_epi16(v0, _mm_slli_si128(sum, 2));
-            const __m128i total = _mm_shufflehi_epi16(sum, _MM_SHUFFLE(3, 3, 3, 3));
-            const __m128i next = _mm_add_epi16(v0, _mm_unpackhi_epi64(total, total));
+            const __m128i next = _mm_add_epi16(v0, broadcast<7>(sum));
             steps += 8 * kTableStep;
             const __m128i index = indices();
             v = next;
