@@ -25,14 +25,21 @@ enum class ColumnPath : uint8_t { kScalar, kSse2, kAvx2 };
 extern ColumnPath column_path;
 
 template <int32_t kOutStep, int kTableStep>
-inline void column_rows_scalar(const uint8_t* block, uint8_t* out, uint16_t& u, uint16_t& v,
-                               uint16_t du, const uint16_t* steps, int32_t row, int32_t end) {
+__attribute__((always_inline)) inline void column_rows_scalar(const uint8_t* block, uint8_t* out,
+                                                              uint16_t& u, uint16_t& v, uint16_t du,
+                                                              const uint16_t* steps, int32_t row,
+                                                              int32_t end) {
+    // u and v in locals: the byte stores could otherwise reach them, and each row would load
+    // them again.
+    uint16_t row_u = u, row_v = v;
     for (; row < end; ++row) {
-        *out = block[(v & 0xFF00) | (u >> 8)];
+        *out = block[(row_v & 0xFF00) | (row_u >> 8)];
         out += kOutStep;
-        u = static_cast<uint16_t>(u + du);
-        v = static_cast<uint16_t>(v + steps[row * kTableStep]);
+        row_u = static_cast<uint16_t>(row_u + du);
+        row_v = static_cast<uint16_t>(row_v + steps[row * kTableStep]);
     }
+    u = row_u;
+    v = row_v;
 }
 
 #if defined(__x86_64__)
@@ -200,8 +207,10 @@ __attribute__((target("avx2"))) inline void column_rows_avx2(const uint8_t* bloc
 #endif
 
 template <int32_t kOutStep, int kTableStep>
-inline void column_rows(const uint8_t* block, uint8_t* out, uint16_t& u, uint16_t& v, uint16_t du,
-                        const uint16_t* steps, int32_t row, int32_t end) {
+__attribute__((always_inline)) inline void column_rows(const uint8_t* block, uint8_t* out,
+                                                       uint16_t& u, uint16_t& v, uint16_t du,
+                                                       const uint16_t* steps, int32_t row,
+                                                       int32_t end) {
 #if defined(__x86_64__)
     switch (column_path) {
         case ColumnPath::kAvx2:
