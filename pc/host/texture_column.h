@@ -92,32 +92,29 @@ struct EightRows {
             words, words, kLane, kLane, kLane, kLane, kLane, kLane, kLane, kLane));
     }
 
+    // x moved kBytes bytes toward the lanes of the later rows: up, or down for a table walked
+    // backward.
+    template <int kBytes>
+    static __m128i toward_later_rows(__m128i x) {
+        if constexpr (kReversed)
+            return _mm_srli_si128(x, kBytes);
+        else
+            return _mm_slli_si128(x, kBytes);
+    }
+
     // The group's texel indices, (v & FF00h) | (u >> 8); then the next group's rows. For a table,
     // v of the group is v0 plus the sum of the steps before each row (v holds v0 in every lane on
-    // entry): forward, the inclusive prefix sum moved up one lane; backward, the inclusive sum
-    // from lane 7 down, moved down one lane.
+    // entry): the inclusive prefix sum over the rows, moved one row on; the group's total is the
+    // last row's lane.
     __m128i take() {
-        if constexpr (kReversed) {
+        if constexpr (kTableStep != 0) {
             __m128i sum = table_steps();
-            sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
-            sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
-            sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+            sum = _mm_add_epi16(sum, toward_later_rows<2>(sum));
+            sum = _mm_add_epi16(sum, toward_later_rows<4>(sum));
+            sum = _mm_add_epi16(sum, toward_later_rows<8>(sum));
             const __m128i v0 = v;
-            v = _mm_add_epi16(v0, _mm_srli_si128(sum, 2));
-            const __m128i next = _mm_add_epi16(v0, broadcast<0>(sum));
-            steps -= 8;
-            const __m128i index = indices();
-            v = next;
-            u = _mm_add_epi16(u, du8);
-            return index;
-        } else if constexpr (kTableStep != 0) {
-            __m128i sum = table_steps();
-            sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 2));
-            sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 4));
-            sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 8));
-            const __m128i v0 = v;
-            v = _mm_add_epi16(v0, _mm_slli_si128(sum, 2));
-            const __m128i next = _mm_add_epi16(v0, broadcast<7>(sum));
+            v = _mm_add_epi16(v0, toward_later_rows<2>(sum));
+            const __m128i next = _mm_add_epi16(v0, broadcast<lane(7)>(sum));
             steps += 8 * kTableStep;
             const __m128i index = indices();
             v = next;
