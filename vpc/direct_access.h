@@ -43,6 +43,19 @@ struct DirectStatus {
     uint8_t value = 0;
 };
 
+// The Map Mask write a column loop makes between two columns, one 16-bit write of the
+// sequencer's index and the mask, as the chip takes it: while `port` is not 0, a 16-bit write to
+// `port` whose low byte is `index` stores that index in *selected and the high byte in *mask,
+// and the direct path's planes become those of by_mask[high byte & 0Fh]; nothing else in the
+// chip follows from it. Closed (port 0) while the chip must see the write itself.
+struct DirectMapMask {
+    uint16_t port = 0;
+    uint8_t index = 0;
+    uint8_t* selected = nullptr;
+    uint8_t* mask = nullptr;
+    const DirectVideo* by_mask = nullptr;  // 16 entries, one for each mask
+};
+
 struct DirectAccess {
     // The machine's clock, picoseconds since power-on.
     int64_t now = 0;
@@ -60,6 +73,8 @@ struct DirectAccess {
     DirectVideo video;
     // A port read that ends before the deadline may take its value from here.
     DirectStatus status;
+    // A port write that ends before the deadline may go through here.
+    DirectMapMask map_mask;
 };
 
 }  // namespace vpc

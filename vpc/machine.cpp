@@ -65,6 +65,7 @@ void Machine::refresh_deadline() {
 }
 
 void Machine::direct_state_changed(const VideoMemory* owner, bool modelled) {
+    if (owner != direct_owner_) close_direct_map_mask();
     direct_owner_ = owner;
     direct_modelled_ = modelled;
     refresh_deadline();
@@ -81,6 +82,17 @@ void Machine::set_direct_status(const PortDevice* owner, uint16_t port, uint8_t 
     direct_.status.value = value;
     direct_.status.from = from;
     direct_.status.until = until;
+}
+
+void Machine::set_direct_map_mask(const PortDevice* owner, const VideoMemory* memory,
+                                  const DirectMapMask& shortcut) {
+    const uint16_t port = shortcut.port;
+    if (ports_[port] != owner || ports_[static_cast<uint16_t>(port + 1)] != owner ||
+        memory != direct_owner_ || watch_.has_port_trace()) {
+        close_direct_map_mask();
+        return;
+    }
+    direct_.map_mask = shortcut;
 }
 
 void Machine::run_events(Time until) {
@@ -227,6 +239,7 @@ void Machine::write8(uint32_t address, uint8_t value) {
 void Machine::map_ports(uint16_t first, uint16_t last, PortDevice* device) {
     for (uint32_t port = first; port <= last; ++port) ports_[port] = device;
     close_direct_status();
+    close_direct_map_mask();
 }
 
 PortClaim Machine::claim_ports(PortRange range, PortDevice* device) {
@@ -238,6 +251,7 @@ void Machine::release_ports(PortRange range, const PortDevice* device) {
     for (uint32_t port = range.first; port <= range.last; ++port)
         if (ports_[port] == device) ports_[port] = nullptr;
     close_direct_status();
+    close_direct_map_mask();
 }
 
 uint8_t Machine::port_peek(uint16_t port) {

@@ -151,7 +151,8 @@ class Machine {
     ActivityObserver* activity_observer() const { return watch_.observer(); }
     void set_port_trace(AccessWatch::PortTrace trace) {
         watch_.set_port_trace(std::move(trace));
-        close_direct_status();  // the trace sees every read
+        close_direct_status();    // the trace sees every read
+        close_direct_map_mask();  // and every write
     }
     // An access about to be charged, for the observer.
     void note_access(ActivityObserver::Access kind, uint32_t where = 0, uint16_t value = 0,
@@ -211,6 +212,15 @@ class Machine {
     void set_direct_status(const PortDevice* owner, uint16_t port, uint8_t value, Time from,
                            Time until);
     void close_direct_status() { direct_.status.until = 0; }
+
+    // ---- the layer's Map Mask writes (DirectMapMask)
+    // `owner` says how a 16-bit write to `shortcut.port` and the port after it lands. Taken only
+    // while `owner` answers both ports and is the video memory behind the direct path, and no
+    // port trace watches the writes; closed again by close_direct_map_mask(), by any change of
+    // the ports' map and by another owner of the direct path.
+    void set_direct_map_mask(const PortDevice* owner, const VideoMemory* memory,
+                             const DirectMapMask& shortcut);
+    void close_direct_map_mask() { direct_.map_mask.port = 0; }
 
     // ---- ports ----
     // Maps the ports of `range` to `device` until the claim is released.

@@ -36,6 +36,7 @@ Vga::~Vga() {
     machine_.attach_line_clock(nullptr, nullptr);
     if (!connected_) return;
     machine_.close_direct_status();
+    machine_.close_direct_map_mask();
     if (machine_.video_memory() == this) machine_.attach_video_memory(nullptr);
     machine_.set_direct_video(nullptr, DirectVideo{}, false);
 }
@@ -44,8 +45,9 @@ void Vga::connect_bus() {
     for (size_t i = 0; i < claims_.size(); ++i) claims_[i] = machine_.claim_ports(kPorts[i], this);
     machine_.attach_video_memory(this);
     connected_ = true;
-    published_mask_ = -1;
+    published_ = false;
     publish_direct(sequencer_.map_mask());
+    open_direct_map_mask();
 }
 
 }  // namespace vpc

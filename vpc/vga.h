@@ -180,6 +180,7 @@ class Vga : public PortDevice, public VideoMemory {
     const Dac& dac() const { return dac_; }
     // Single registers by index.
     uint8_t sequencer(int index) const { return sequencer_[index]; }
+    uint8_t sequencer_index() const { return sequencer_.index(); }
     uint8_t crtc(int index) const { return crtc_[index]; }
     uint8_t graphics(int index) const { return graphics_[index]; }
     uint8_t attribute(int index) const { return attribute_[index]; }
@@ -238,6 +239,8 @@ class Vga : public PortDevice, public VideoMemory {
     // Tells the machine how the layer's direct path reaches the planes in the present state,
     // `map_mask` the Map Mask's planes.
     void publish_direct(uint8_t map_mask);
+    // Lets the layer make the Map Mask writes between columns itself (DirectMapMask).
+    void open_direct_map_mask();
     void update_palette_map();
 
     // Timing.
@@ -300,11 +303,11 @@ class Vga : public PortDevice, public VideoMemory {
     bool odd_even_write_ = false;
     bool odd_even_read_ = false;
     bool neutral_write_ = true;  // write mode 0 with every modifier at its neutral value
-    // The direct path for each Map Mask, and whether the decode is one it models; the mask whose
-    // entry the machine holds (-1: none since the decode was derived).
+    // The direct path for each Map Mask, and whether the decode is one it models; whether the
+    // machine holds one of the entries since the decode was derived.
     std::array<DirectVideo, 16> direct_by_mask_{};
     bool direct_modelled_ = false;
-    int published_mask_ = -1;
+    bool published_ = false;
 
     // Attribute palette lookups: the DAC index for each 4-bit colour (text, 16 colours) and for
     // each 8-bit pixel (256 colours).
@@ -342,16 +345,15 @@ class Vga : public PortDevice, public VideoMemory {
 // Inline: a Map Mask write between two columns reaches it.
 inline void Vga::publish_direct(uint8_t map_mask) {
     if (!connected_) return;
-    // The machine's copy is the one last published, and only the Map Mask has moved since the
-    // decode was derived: the same mask leaves it as it is.
-    if (map_mask == published_mask_) return;
     const DirectVideo& video = direct_by_mask_[static_cast<size_t>(map_mask)];
-    // Another mask of the same decode: only the fields the mask decides differ.
-    if (published_mask_ >= 0)
+    // The machine holds an entry of the present decode (one of the layer's own Map Mask writes may
+    // have chosen it): only the fields the mask decides differ.
+    if (published_) {
         machine_.set_direct_planes(video.lane_base, video.plane_bytes, video.single_lane);
-    else
-        machine_.set_direct_video(this, video, direct_modelled_);
-    published_mask_ = map_mask;
+        return;
+    }
+    machine_.set_direct_video(this, video, direct_modelled_);
+    published_ = true;
 }
 
 }  // namespace vpc

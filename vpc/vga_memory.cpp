@@ -100,7 +100,7 @@ void Vga::derive_direct() {
             video.lane_base += kLowestPlane[map_mask];
         }
     }
-    published_mask_ = -1;
+    published_ = false;
 }
 
 void Vga::video_write(uint32_t address, uint8_t value) {

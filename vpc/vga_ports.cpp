@@ -148,6 +148,8 @@ inline void Vga::write_sequencer(uint8_t value) {
         case Sequencer::kMapMask:
             // The value as written: the register is not read back straight after its store.
             publish_direct(value & Sequencer::kPlanes);
+            // Taken again after whatever closed it (the port map, a trace, another owner).
+            open_direct_map_mask();
             break;
         case Sequencer::kMemoryMode:
             update_decode();
@@ -155,6 +157,16 @@ inline void Vga::write_sequencer(uint8_t value) {
         default:
             break;
     }
+}
+
+void Vga::open_direct_map_mask() {
+    DirectMapMask shortcut;
+    shortcut.port = kSequencerIndexPort;
+    shortcut.index = Sequencer::kMapMask;
+    shortcut.selected = sequencer_.index_storage();
+    shortcut.mask = sequencer_.register_storage(Sequencer::kMapMask);
+    shortcut.by_mask = direct_by_mask_.data();
+    machine_.set_direct_map_mask(this, this, shortcut);
 }
 
 void Vga::write_crtc(uint8_t value) {

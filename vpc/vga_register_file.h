@@ -34,6 +34,11 @@ class IndexedRegisterFile {
     uint8_t operator[](int index) const { return registers_[static_cast<std::size_t>(index)]; }
     void load(const Values& values) { registers_ = values; }
 
+    // Where the index and a register are held, for a write that the layer makes straight into
+    // them (DirectMapMask).
+    uint8_t* index_storage() { return &index_; }
+    uint8_t* register_storage(int index) { return &at(index); }
+
   protected:
     uint8_t& at(int index) { return registers_[static_cast<std::size_t>(index)]; }
 

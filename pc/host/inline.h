@@ -4,7 +4,9 @@
 // models) it goes straight to plane memory. Otherwise it takes the full path through the machine
 // and the chip, which is exact in every state.
 //
-// The texture reads (big_read) are plain memory on the host and need nothing here.
+// The texture reads (big_read) are plain memory on the host and need nothing here. The Map Mask
+// writes between columns are inline too: where nothing falls due, they change only the
+// sequencer's two registers and the direct path's planes.
 //
 // A renderer's column of texels (video_texture_column) is the same stores, charged one by one:
 // the run of them that ends before the deadline goes to plane memory in one loop, the clock
@@ -25,6 +27,7 @@ namespace pc_host {
 extern vpc::DirectAccess* direct;
 
 // The full paths, for the accesses the direct path does not take.
+void full_out16(uint16_t port, uint16_t value);
 void full_video_write8(uint16_t offset, uint8_t value);
 void full_video_write16(uint16_t offset, uint16_t value);
 uint8_t full_video_read8(uint16_t offset);
@@ -54,6 +57,34 @@ inline uint32_t direct_run(const vpc::DirectAccess& d, int64_t cost, uint32_t co
 }
 
 }  // namespace pc_host
+
+// A Map Mask write between two columns that ends before anything falls due: the chip would
+// only store the index and the mask and hand the direct path the mask's planes.
+inline void out16(uint16_t port, uint16_t value) {
+    vpc::DirectAccess& d = *pc_host::direct;
+    const int64_t end = d.now + d.port_cost;
+    const vpc::DirectMapMask& shortcut = d.map_mask;
+    if (port == shortcut.port && shortcut.port != 0 &&
+        static_cast<uint8_t>(value) == shortcut.index && pc_host::direct_open(d, end)) {
+        // Everything loaded before the byte stores, which the compiler must take to reach it.
+        const uint8_t mask = static_cast<uint8_t>(value >> 8);
+        const vpc::DirectVideo& planes = shortcut.by_mask[mask & 0x0F];
+        uint8_t* const lane_base = planes.lane_base;
+        const uint32_t plane_bytes = planes.plane_bytes;
+        const bool single_lane = planes.single_lane;
+        uint8_t* const selected = shortcut.selected;
+        uint8_t* const mask_register = shortcut.mask;
+        const uint8_t index = shortcut.index;
+        d.now = end;
+        d.video.lane_base = lane_base;
+        d.video.plane_bytes = plane_bytes;
+        d.video.single_lane = single_lane;
+        *selected = index;
+        *mask_register = mask;
+        return;
+    }
+    pc_host::full_out16(port, value);
+}
 
 inline void video_write8(uint16_t offset, uint8_t value) {
     vpc::DirectAccess& d = *pc_host::direct;

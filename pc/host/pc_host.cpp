@@ -154,9 +154,6 @@ uint8_t in8(uint16_t port) {
 void out8(uint16_t port, uint8_t value) {
     machine().out8(port, value);
 }
-void out16(uint16_t port, uint16_t value) {
-    machine().out16(port, value);
-}
 
 uint8_t peek8(uint16_t segment, uint16_t offset) {
     return machine().read8(linear(segment, offset));
@@ -178,6 +175,10 @@ void poke16(uint16_t segment, uint16_t offset, uint16_t value) {
 }
 
 namespace pc_host {
+
+void full_out16(uint16_t port, uint16_t value) {
+    machine().out16(port, value);
+}
 
 void full_video_write8(uint16_t offset, uint8_t value) {
     vpc::Machine& m = machine();
