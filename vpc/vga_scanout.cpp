@@ -10,6 +10,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vpc {
 
 namespace {
@@ -133,6 +137,28 @@ void Vga::compose_line(int line) {
     }
 }
 
+namespace {
+
+// The first four bytes of each 16 (mode 13h's doubleword addressing: plane 0 to 3 of every
+// fourth offset), `count` times: four at a time in one 16-byte store.
+void copy_doublewords(const uint8_t* bytes, uint8_t* out, int count) {
+    int c = 0;
+#if defined(__SSE2__)
+    for (; c + 4 <= count; c += 4, bytes += 64, out += 16) {
+        int32_t words[4];
+        for (int k = 0; k < 4; ++k) std::memcpy(&words[k], bytes + 16 * k, 4);
+        const __m128i ab =
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(words[0]), _mm_cvtsi32_si128(words[1]));
+        const __m128i cd =
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(words[2]), _mm_cvtsi32_si128(words[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(ab, cd));
+    }
+#endif
+    for (; c < count; ++c, bytes += 16, out += 4) std::memcpy(out, bytes, 4);
+}
+
+}  // namespace
+
 void Vga::compose_256(uint32_t counter, uint8_t* out, int width) {
     // Each character clock fetches the four planes at one address: four pixels, plane 0 first.
     const int chars = width / 4;
@@ -148,6 +174,8 @@ void Vga::compose_256(uint32_t counter, uint8_t* out, int width) {
         const size_t stride = step * 4;
         if (colour256_identity_ && step == 1) {
             std::memcpy(out, bytes, static_cast<size_t>(chars) * 4);
+        } else if (colour256_identity_ && stride == 16) {
+            copy_doublewords(bytes, out, chars);
         } else if (colour256_identity_) {
             for (int c = 0; c < chars; ++c, bytes += stride, out += 4) std::memcpy(out, bytes, 4);
         } else {
