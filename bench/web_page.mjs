@@ -16,6 +16,7 @@
 //
 // With WEB_BENCH=speed only the speed is measured (no site, no browser). WEB_NODE may name several
 // builds' rotox_node.js, separated by commas: each is measured against the same native runs.
+// WEB_SPEED_SPANS=10 (or 300) takes only the runs of that many emulated seconds.
 import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -31,6 +32,15 @@ const CPU_SECONDS = 20;
 const PACING_SECONDS = 30;
 // WEB_BENCH=speed: only WebAssembly's speed against the native build.
 const ONLY_SPEED = process.env.WEB_BENCH === 'speed';
+// The emulated seconds of the speed runs, and the rounds of each.
+const SPEED_ROUNDS = new Map([[10, 31], [300, 11]]);
+const SPEED_SPANS = (process.env.WEB_SPEED_SPANS ?? '10,300').split(',').map(Number);
+for (const span of SPEED_SPANS) {
+  if (!SPEED_ROUNDS.has(span)) {
+    console.error(`WEB_SPEED_SPANS: ${span} is not one of the spans measured (10, 300)`);
+    process.exit(2);
+  }
+}
 
 const kib = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
 
@@ -97,8 +107,7 @@ function speed(seconds, rounds) {
 if (!ONLY_SPEED) site_size();
 if (NATIVE && WEB_NODES.length) {
   // The short runs take a few milliseconds each, which the host's hiccups touch the most.
-  speed(10, 31);
-  speed(300, 11);
+  for (const span of SPEED_SPANS) speed(span, SPEED_ROUNDS.get(span));
 }
 if (ONLY_SPEED) process.exit(0);
 
