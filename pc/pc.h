@@ -101,6 +101,10 @@ int program_main();
 // a row. Row r stores the texel at (v & FF00h) | (u >> 8) to offset + r * kStride, then adds du
 // to u and steps[r * kTableStep] to v, all wrapping at 16 bits. On the real machine it is
 // assembly; on the virtual PC the same stores, each charged as one video_write8.
+// video_texture_columns<kColumns, kRows, kStride, kTableStep>(block, offset, us, vs, du, steps)
+// draws kColumns such columns side by side, one after another: column c at offset + c from
+// u = us[c] and v = vs[c], with the same du and steps, just as kColumns calls of
+// video_texture_column.
 
 #if defined(PC_DOS)
 #include "pc/dos/inline.h"  // the single-instruction calls, inline on the real machine

@@ -51,3 +51,12 @@ inline void video_texture_column(const BigBlock& block, uint16_t offset, uint16_
           [passes] "i"(kRows / 10), [pass_entries] "i"(20 * kTableStep)
         : "cc");
 }
+
+// kColumns columns side by side, one after another: column c at `offset` + c from us[c], vs[c].
+template <uint16_t kColumns, uint16_t kRows, uint16_t kStride, int kTableStep, typename Step>
+inline void video_texture_columns(const BigBlock& block, uint16_t offset, const uint16_t* us,
+                                  const uint16_t* vs, uint16_t du, const Step* steps) {
+    for (uint16_t c = 0; c < kColumns; ++c)
+        video_texture_column<kRows, kStride, kTableStep>(block, static_cast<uint16_t>(offset + c),
+                                                         us[c], vs[c], du, steps);
+}

@@ -184,3 +184,31 @@ inline void video_texture_column(const BigBlock& block, uint16_t offset, uint16_
         }
     }
 }
+
+// kColumns columns side by side: column c is video_texture_column's at `offset` + c from us[c],
+// vs[c], the columns one after another. Four whole columns of chain-4 with every plane enabled,
+// the first at a multiple of four and the last store before the segment's end, fill one plane
+// word a row: where they all end before the deadline, they go to plane memory together.
+template <uint16_t kColumns, uint16_t kRows, uint16_t kStride, int kTableStep, typename Step>
+inline void video_texture_columns(const BigBlock& block, uint16_t offset, const uint16_t* us,
+                                  const uint16_t* vs, uint16_t du, const Step* steps) {
+    static_assert(sizeof(Step) == 2, "16-bit steps");
+    if constexpr (kColumns == 4 && kRows >= 8 && kStride % 4 == 0) {
+        vpc::DirectAccess& d = *pc_host::direct;
+        constexpr uint32_t kStores = uint32_t{kColumns} * kRows;
+        const vpc::DirectVideo& video = d.video;
+        const uint32_t last = offset + uint32_t{kRows - 1} * kStride + 3;
+        if (video.single_lane && video.lane_bits == 3 && (offset & 3) == 0 && last <= 0xFFFF &&
+            pc_host::direct_run(d, d.write_cost, kStores) == kStores &&
+            pc_host::four_columns<int32_t{kStride} * 4, kTableStep, kRows>(
+                block.bytes, video.lane_base + (offset & video.offset_mask) * 4, us, vs, du,
+                reinterpret_cast<const uint16_t*>(steps))) {
+            d.now += d.write_cost * kStores;
+            d.video_writes += kStores;
+            return;
+        }
+    }
+    for (uint16_t c = 0; c < kColumns; ++c)
+        video_texture_column<kRows, kStride, kTableStep>(block, static_cast<uint16_t>(offset + c),
+                                                         us[c], vs[c], du, steps);
+}

@@ -102,33 +102,34 @@ struct EightRows {
             return _mm_slli_si128(x, kBytes);
     }
 
-    // The group's texel indices, (v & FF00h) | (u >> 8); then the next group's rows. For a table,
-    // v of the group is v0 plus the sum of the steps before each row (v holds v0 in every lane on
-    // entry): the inclusive prefix sum over the rows, moved one row on; the group's total is the
-    // last row's lane.
-    __m128i take() {
+    // The group's rows' u and v; then the next group's. For a table, v of the group is v0 plus
+    // the sum of the steps before each row (v holds v0 in every lane on entry): the inclusive
+    // prefix sum over the rows, moved one row on; the group's total is the last row's lane.
+    void step(__m128i& group_u, __m128i& group_v) {
         if constexpr (kTableStep != 0) {
             __m128i sum = table_steps();
             sum = _mm_add_epi16(sum, toward_later_rows<2>(sum));
             sum = _mm_add_epi16(sum, toward_later_rows<4>(sum));
             sum = _mm_add_epi16(sum, toward_later_rows<8>(sum));
-            const __m128i v0 = v;
-            v = _mm_add_epi16(v0, toward_later_rows<2>(sum));
-            const __m128i next = _mm_add_epi16(v0, broadcast<lane(7)>(sum));
+            group_v = _mm_add_epi16(v, toward_later_rows<2>(sum));
+            v = _mm_add_epi16(v, broadcast<lane(7)>(sum));
             steps += 8 * kTableStep;
-            const __m128i index = indices();
-            v = next;
-            u = _mm_add_epi16(u, du8);
-            return index;
         } else {
-            const __m128i index = indices();
-            u = _mm_add_epi16(u, du8);
+            group_v = v;
             v = _mm_add_epi16(v, dv8);
-            return index;
         }
+        group_u = u;
+        u = _mm_add_epi16(u, du8);
     }
 
-    __m128i indices() const {
+    // The group's texel indices, (v & FF00h) | (u >> 8); then the next group's rows.
+    __m128i take() {
+        __m128i group_u, group_v;
+        step(group_u, group_v);
+        return indices(group_u, group_v);
+    }
+
+    static __m128i indices(__m128i u, __m128i v) {
         return _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF00))),
                             _mm_srli_epi16(u, 8));
     }
@@ -138,11 +139,11 @@ struct EightRows {
     uint16_t next_v() const { return static_cast<uint16_t>(_mm_extract_epi16(v, lane(0))); }
 };
 
-// Eight rows' texels, loaded one by one, to out[0], out[kOutStep], ... out[7 * kOutStep].
+// The texels at eight rows' indices (row k's in lane EightRows::lane(k)), loaded one by one, to
+// out[0], out[kOutStep], ... out[7 * kOutStep].
 template <int32_t kOutStep, int kTableStep, bool kAvx2>
-__attribute__((always_inline)) inline void store_eight(const uint8_t* block, uint8_t* out,
-                                                       EightRows<kTableStep, kAvx2>& rows) {
-    const __m128i index = rows.take();
+__attribute__((always_inline)) inline void store_indices(const uint8_t* block, uint8_t* out,
+                                                         __m128i index) {
     // Widened to 32 bits: two indices a 64-bit register, each taken whole from its half.
     const __m128i low = _mm_unpacklo_epi16(index, _mm_setzero_si128());
     const __m128i high = _mm_unpackhi_epi16(index, _mm_setzero_si128());
@@ -157,6 +158,13 @@ __attribute__((always_inline)) inline void store_eight(const uint8_t* block, uin
         out[Rows::lane(2 * k) * kOutStep] = block[static_cast<uint32_t>(pairs[k])];
         out[Rows::lane(2 * k + 1) * kOutStep] = block[pairs[k] >> 32];
     }
+}
+
+// Eight rows' texels to out[0], out[kOutStep], ... out[7 * kOutStep]; then the next group's rows.
+template <int32_t kOutStep, int kTableStep, bool kAvx2>
+__attribute__((always_inline)) inline void store_eight(const uint8_t* block, uint8_t* out,
+                                                       EightRows<kTableStep, kAvx2>& rows) {
+    store_indices<kOutStep, kTableStep, kAvx2>(block, out, rows.take());
 }
 
 // The loop of both vector paths, compiled for each path's instructions. Rows left over after
@@ -183,6 +191,60 @@ __attribute__((always_inline)) inline void column_rows_vector(const uint8_t* blo
     store_eight<kOutStep>(block, out, last);
     u = last.next_u();
     v = last.next_v();
+}
+
+// Four columns side by side, whole: column c starts at us[c], vs[c] and stores to out + c, row r
+// at out + c + r * kOutStep; every column takes the same du and steps. Eight rows of the four at a
+// time: the rows' u and v are worked out once, for column 0, and each other column's differ from
+// them by its start's difference. The four stores of a row reach neighbouring bytes one after
+// another, so each row's memory is fetched once for the four. The rows left over after the
+// groups of eight are the last group's, as in column_rows_vector.
+template <int32_t kOutStep, int kTableStep, int32_t kRows, bool kAvx2>
+__attribute__((always_inline)) inline void four_columns_vector(const uint8_t* block, uint8_t* out,
+                                                               const uint16_t* us,
+                                                               const uint16_t* vs, uint16_t du,
+                                                               const uint16_t* steps) {
+    static_assert(kRows >= 8, "at least one group of eight rows");
+    __m128i du_of[4], dv_of[4];
+    for (int c = 0; c < 4; ++c) {
+        du_of[c] = _mm_set1_epi16(static_cast<short>(us[c] - us[0]));
+        dv_of[c] = _mm_set1_epi16(static_cast<short>(vs[c] - vs[0]));
+    }
+    auto store_group = [&](EightRows<kTableStep, kAvx2>& rows, uint8_t* to) {
+        __m128i group_u, group_v;
+        rows.step(group_u, group_v);
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) {
+            const __m128i index = EightRows<kTableStep, kAvx2>::indices(
+                _mm_add_epi16(group_u, du_of[c]), _mm_add_epi16(group_v, dv_of[c]));
+            store_indices<kOutStep, kTableStep, kAvx2>(block, to + c, index);
+        }
+    };
+    EightRows<kTableStep, kAvx2> rows(us[0], vs[0], du, steps, 0);
+    int32_t row = 0;
+    for (; kRows - row >= 8; row += 8) store_group(rows, out + row * kOutStep);
+    if (row == kRows) return;
+    uint16_t u = rows.next_u(), v = rows.next_v();
+    for (; row > kRows - 8; --row) {
+        u = static_cast<uint16_t>(u - du);
+        v = static_cast<uint16_t>(v - steps[(row - 1) * kTableStep]);
+    }
+    EightRows<kTableStep, kAvx2> last(u, v, du, steps, row);
+    store_group(last, out + row * kOutStep);
+}
+
+template <int32_t kOutStep, int kTableStep, int32_t kRows>
+inline void four_columns_sse2(const uint8_t* block, uint8_t* out, const uint16_t* us,
+                              const uint16_t* vs, uint16_t du, const uint16_t* steps) {
+    four_columns_vector<kOutStep, kTableStep, kRows, false>(block, out, us, vs, du, steps);
+}
+
+template <int32_t kOutStep, int kTableStep, int32_t kRows>
+__attribute__((target("avx2"))) inline void four_columns_avx2(const uint8_t* block, uint8_t* out,
+                                                              const uint16_t* us,
+                                                              const uint16_t* vs, uint16_t du,
+                                                              const uint16_t* steps) {
+    four_columns_vector<kOutStep, kTableStep, kRows, true>(block, out, us, vs, du, steps);
 }
 
 template <int32_t kOutStep, int kTableStep>
@@ -219,6 +281,28 @@ __attribute__((always_inline)) inline void column_rows(const uint8_t* block, uin
     }
 #endif
     column_rows_scalar<kOutStep, kTableStep>(block, out, u, v, du, steps, row, end);
+}
+
+// Four whole columns side by side where the processor has vectors (four_columns_vector); false,
+// and nothing stored, where it has not.
+template <int32_t kOutStep, int kTableStep, int32_t kRows>
+__attribute__((always_inline)) inline bool four_columns(const uint8_t* block, uint8_t* out,
+                                                        const uint16_t* us, const uint16_t* vs,
+                                                        uint16_t du, const uint16_t* steps) {
+#if defined(__x86_64__)
+    switch (column_path) {
+        case ColumnPath::kAvx2:
+            four_columns_avx2<kOutStep, kTableStep, kRows>(block, out, us, vs, du, steps);
+            return true;
+        case ColumnPath::kSse2:
+            four_columns_sse2<kOutStep, kTableStep, kRows>(block, out, us, vs, du, steps);
+            return true;
+        case ColumnPath::kScalar:
+            break;
+    }
+#endif
+    (void)block, (void)out, (void)us, (void)vs, (void)du, (void)steps;
+    return false;
 }
 
 }  // namespace pc_host

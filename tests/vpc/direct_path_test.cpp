@@ -305,14 +305,38 @@ void draw_column(bool through_layer, const BigBlock& block, const Column& c,
                                                  &steps[kFirstStep]);
 }
 
-// The three shapes the renderers use, and strides that leave the lane or the word. One shape at a
-// time, so that no other shape's stores cover its own.
+// Four columns side by side from the column's offset on, each from a start of its own.
+template <uint16_t kRows, uint16_t kStride, int kTableStep, int kFirstStep>
+void draw_four_columns(bool through_layer, const BigBlock& block, const Column& c,
+                       const uint16_t* steps) {
+    uint16_t us[4], vs[4];
+    for (int k = 0; k < 4; ++k) {
+        us[k] = static_cast<uint16_t>(c.u + k * 0x1357);
+        vs[k] = static_cast<uint16_t>(c.v - k * 0x0ACE);
+    }
+    if (through_layer) {
+        video_texture_columns<4, kRows, kStride, kTableStep>(block, c.offset, us, vs, c.du,
+                                                             &steps[kFirstStep]);
+        return;
+    }
+    for (int k = 0; k < 4; ++k)
+        plain_column<kRows, kStride, kTableStep>(block, static_cast<uint16_t>(c.offset + k), us[k],
+                                                 vs[k], c.du, &steps[kFirstStep]);
+}
+
+// The three shapes the renderers use, and strides that leave the lane or the word; four columns
+// at once as roto13 draws them, with rows left over after the groups of eight, or a stride that
+// leaves the word. One shape at a time, so that no other shape's stores cover its own.
 const Shape kShapes[] = {
     {"120 rows, stride 320, table forward", draw_column<120, 320, 1, 0>},
     {"110 rows, stride 80, table backward", draw_column<110, 80, -1, 109>},
     {"110 rows, stride 80, one step", draw_column<110, 80, 0, 3>},
     {"30 rows, stride 321", draw_column<30, 321, 1, 0>},
     {"30 rows, stride 322", draw_column<30, 322, 1, 0>},
+    {"four columns, 120 rows, stride 320, table forward", draw_four_columns<120, 320, 1, 0>},
+    {"four columns, 110 rows, stride 80, table backward", draw_four_columns<110, 80, -1, 109>},
+    {"four columns, 13 rows, stride 80, one step", draw_four_columns<13, 80, 0, 3>},
+    {"four columns, 30 rows, stride 322", draw_four_columns<30, 322, 1, 0>},
 };
 
 void draw_columns(Pc& pc, bool through_layer, const ColumnSet& set, const Shape& shape) {
@@ -387,6 +411,18 @@ TEST(DirectPath, AnEventFallsAtItsOwnStoreAsOnTheFullPath) {
          [](const Vga& vga) {
              int n = 0;
              for (int r = 0; r < 110; ++r) n += vga.plane_byte(3, r * 80) == 0xEE;
+             return n;
+         }},
+        {"four columns, chain-4", 0, 4 * 30,
+         [] {
+             static const uint16_t steps[30] = {};
+             const uint16_t us[4] = {}, vs[4] = {};
+             video_texture_columns<4, 30, 320, 1>(block, 0, us, vs, 0, steps);
+         },
+         [](const Vga& vga) {
+             int n = 0;
+             for (int c = 0; c < 4; ++c)
+                 for (int r = 0; r < 30; ++r) n += vga.plane_byte(c, r * 320) == 0xEE;
              return n;
          }},
     };
