@@ -104,7 +104,10 @@ int program_main();
 // video_texture_columns<kColumns, kRows, kStride, kTableStep>(block, offset, us, vs, du, steps)
 // draws kColumns such columns side by side, one after another: column c at offset + c from
 // u = us[c] and v = vs[c], with the same du and steps, just as kColumns calls of
-// video_texture_column.
+// video_texture_column. video_texture_plane_columns<kRows, kStride, kTableStep>(block, offset,
+// us, vs, du, steps) draws the four columns of one offset in the unchained planes: column p from
+// us[p] and vs[p], and before each column p > 0 the Map Mask write out16(3C4h, (1 << p) << 8 |
+// 02h), just as those calls one after another.
 
 #if defined(PC_DOS)
 #include "pc/dos/inline.h"  // the single-instruction calls, inline on the real machine

@@ -1,9 +1,10 @@
 // The two-window renderer and its animation state.
 //
 // Both windows are drawn column by column: the Map Mask selects the column's plane once, and the
-// column's 110 pixels go down the page 80 bytes apart. Within a column the coordinates are 16-bit
-// Fixed8 values that wrap, so the texture tiles; from column to column they are carried as 32-bit
-// Fixed16 values.
+// column's 110 pixels go down the page 80 bytes apart. The four columns of one destination byte
+// (planes 0 to 3) are one call of the layer, which writes the Map Masks between them. Within a
+// column the coordinates are 16-bit Fixed8 values that wrap, so the texture tiles; from column to
+// column they are carried as 32-bit Fixed16 values.
 #include "rotox/window_render.h"
 
 #include "rotox/program_state.h"
@@ -55,6 +56,19 @@ static uint16_t next_column(uint16_t destination) {
     return destination;
 }
 
+// The columns drawn next in one go: the four planes of one destination where plane 0 is next
+// and four columns are left (the Map Masks between them written by the layer's call), else one.
+static uint16_t columns_at_once() {
+    const uint16_t done = static_cast<uint16_t>(kWindowSize - columns_left);
+    return (done & 3) == 1 && columns_left >= 4 ? 4 : 1;
+}
+
+// After `count` columns drawn in one go: the Map Masks between them were written with them.
+static uint16_t next_columns(uint16_t destination, uint16_t count) {
+    columns_left = static_cast<uint16_t>(columns_left - (count - 1));
+    return next_column(destination);
+}
+
 void advance_animation() {
     // Each update is one whole read-modify-write of one field (a single ADD or SUB to memory on
     // the 386), so the renderer never sees a field half-updated.
@@ -95,17 +109,25 @@ void draw_wavy_window() {
     columns_left = kWindowSize;
     Fixed16 column_u = wavy_u;
     Fixed16 column_v = wavy_v;
+    const uint16_t du = static_cast<uint16_t>(0 - fixed8_of(wavy_cos_step));
+    // Each column takes the table from its last entry down to its first.
+    const int16_t* const steps = &row_step_table[kWindowSize - 1];
     do {
-        Fixed8 u = fixed8_of(column_u);
-        Fixed8 v = fixed8_of(column_v);
-        Fixed8 du = fixed8_of(wavy_cos_step);
-        // Each column takes the table from its last entry down to its first.
-        video_texture_column<kWindowSize, kRowBytes, -1>(texture, destination, u, v,
-                                                         static_cast<uint16_t>(0 - du),
-                                                         &row_step_table[kWindowSize - 1]);
-        column_u = fixed_sub(column_u, wavy_sin_step);
-        column_v = fixed_add(column_v, wavy_cos_step);
-        destination = next_column(destination);
+        const uint16_t count = columns_at_once();
+        Fixed8 us[4], vs[4];
+        for (uint16_t i = 0; i < count; ++i) {
+            us[i] = fixed8_of(column_u);
+            vs[i] = fixed8_of(column_v);
+            column_u = fixed_sub(column_u, wavy_sin_step);
+            column_v = fixed_add(column_v, wavy_cos_step);
+        }
+        if (count == 4)
+            video_texture_plane_columns<kWindowSize, kRowBytes, -1>(texture, destination, us, vs,
+                                                                    du, steps);
+        else
+            video_texture_column<kWindowSize, kRowBytes, -1>(texture, destination, us[0], vs[0], du,
+                                                             steps);
+        destination = next_columns(destination, count);
     } while (columns_left != 0);
 }
 
@@ -115,16 +137,23 @@ void draw_plain_window() {
     columns_left = kWindowSize;
     Fixed16 column_u = plain_u;
     Fixed16 column_v = plain_v;
+    const uint16_t du = static_cast<uint16_t>(0 - fixed8_of(plain_cos_step));
+    const uint16_t v_step = static_cast<uint16_t>(0 - fixed8_of(plain_sin_step));
     do {
-        Fixed8 u = fixed8_of(column_u);
-        Fixed8 v = fixed8_of(column_v);
-        Fixed8 du = fixed8_of(plain_cos_step);
-        Fixed8 dv = fixed8_of(plain_sin_step);
-        const uint16_t v_step = static_cast<uint16_t>(0 - dv);
-        video_texture_column<kWindowSize, kRowBytes, 0>(texture, destination, u, v,
-                                                        static_cast<uint16_t>(0 - du), &v_step);
-        column_u = fixed_sub(column_u, plain_sin_step);
-        column_v = fixed_add(column_v, plain_cos_step);
-        destination = next_column(destination);
+        const uint16_t count = columns_at_once();
+        Fixed8 us[4], vs[4];
+        for (uint16_t i = 0; i < count; ++i) {
+            us[i] = fixed8_of(column_u);
+            vs[i] = fixed8_of(column_v);
+            column_u = fixed_sub(column_u, plain_sin_step);
+            column_v = fixed_add(column_v, plain_cos_step);
+        }
+        if (count == 4)
+            video_texture_plane_columns<kWindowSize, kRowBytes, 0>(texture, destination, us, vs, du,
+                                                                   &v_step);
+        else
+            video_texture_column<kWindowSize, kRowBytes, 0>(texture, destination, us[0], vs[0], du,
+                                                            &v_step);
+        destination = next_columns(destination, count);
     } while (columns_left != 0);
 }

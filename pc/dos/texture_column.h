@@ -13,17 +13,22 @@
 // Row r of kRows (0 <= r < kRows) stores the texel at (v & FF00h) | (u >> 8) to `offset` +
 // r * kStride in the VGA window; then u += du and v += steps[r * kTableStep], both wrapping at
 // 16 bits. kTableStep = 1 walks a table forward from `steps`, -1 backward; 0 adds the one step
-// at `steps` to every row.
+// at `steps` to every row. Inline always: the loop is the renderer's own, with no call around it,
+// wherever the renderer draws it from.
 template <uint16_t kRows, uint16_t kStride, int kTableStep, typename Step>
-inline void video_texture_column(const BigBlock& block, uint16_t offset, uint16_t u, uint16_t v,
-                                 uint16_t du, const Step* steps) {
+__attribute__((always_inline)) inline void video_texture_column(const BigBlock& block,
+                                                                uint16_t offset, uint16_t u,
+                                                                uint16_t v, uint16_t du,
+                                                                const Step* steps) {
     static_assert(kRows % 10 == 0 && kRows / 10 < 256, "ten rows a pass, at most 255 passes");
     static_assert(10u * kStride <= 0xFFFFu, "a pass stays within the segment");
     static_assert(kTableStep >= -1 && kTableStep <= 1, "the table is walked entry by entry");
     static_assert(sizeof(Step) == 2, "16-bit steps");
-    // The entries the loop reads, lowest address first, for the compiler's ordering.
-    constexpr uint16_t kEntries = kTableStep == 0 ? 1 : kRows;
-    const Step* lowest = kTableStep >= 0 ? steps : steps - (kRows - 1);
+    // The block and the table are read through FS and SI, not named as operands: their addresses
+    // would each want a register, and the loop leaves none where a caller keeps other values
+    // (the columns of one offset). The memory clobber orders the loop after every store before it
+    // (the texture's loading, the table's filling).
+    (void)block;
     uint16_t scratch;
     asm volatile(
         "pushw %%bp\n\t"
@@ -46,17 +51,32 @@ inline void video_texture_column(const BigBlock& block, uint16_t offset, uint16_
         "jnz 1b\n\t"
         "popw %%bp"
         : "+a"(u), "+d"(v), "+D"(offset), "=&c"(scratch), [du] "+b"(du), "+S"(steps)
-        : "m"(block), "m"(*reinterpret_cast<const Step(*)[kEntries]>(lowest)),
-          [stride] "i"(kStride), [pass_bytes] "i"(10 * kStride), [entry] "i"(2 * kTableStep),
+        : [stride] "i"(kStride), [pass_bytes] "i"(10 * kStride), [entry] "i"(2 * kTableStep),
           [passes] "i"(kRows / 10), [pass_entries] "i"(20 * kTableStep)
-        : "cc");
+        : "cc", "memory");
 }
 
 // kColumns columns side by side, one after another: column c at `offset` + c from us[c], vs[c].
+// Inline always, as the column is.
 template <uint16_t kColumns, uint16_t kRows, uint16_t kStride, int kTableStep, typename Step>
-inline void video_texture_columns(const BigBlock& block, uint16_t offset, const uint16_t* us,
-                                  const uint16_t* vs, uint16_t du, const Step* steps) {
+__attribute__((always_inline)) inline void video_texture_columns(const BigBlock& block,
+                                                                 uint16_t offset,
+                                                                 const uint16_t* us,
+                                                                 const uint16_t* vs, uint16_t du,
+                                                                 const Step* steps) {
     for (uint16_t c = 0; c < kColumns; ++c)
         video_texture_column<kRows, kStride, kTableStep>(block, static_cast<uint16_t>(offset + c),
                                                          us[c], vs[c], du, steps);
+}
+
+// The four columns of `offset` in the unchained planes, one after another: column p from us[p],
+// vs[p]; before each column p > 0 the Map Mask selects plane p. Inline always, as above.
+template <uint16_t kRows, uint16_t kStride, int kTableStep, typename Step>
+__attribute__((always_inline)) inline void video_texture_plane_columns(
+    const BigBlock& block, uint16_t offset, const uint16_t* us, const uint16_t* vs, uint16_t du,
+    const Step* steps) {
+    for (uint16_t p = 0; p < 4; ++p) {
+        if (p > 0) out16(0x3C4, static_cast<uint16_t>((1u << p) << 8 | 0x02));
+        video_texture_column<kRows, kStride, kTableStep>(block, offset, us[p], vs[p], du, steps);
+    }
 }

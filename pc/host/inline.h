@@ -58,6 +58,29 @@ inline uint32_t direct_run(const vpc::DirectAccess& d, int64_t cost, uint32_t co
 
 }  // namespace pc_host
 
+namespace pc_host {
+
+// The chip's state after a Map Mask write of `mask` through the shortcut: the sequencer's index
+// and mask, and the direct path's planes.
+inline void direct_map_mask(vpc::DirectAccess& d, uint8_t mask) {
+    // Everything loaded before the byte stores, which the compiler must take to reach it.
+    const vpc::DirectMapMask& shortcut = d.map_mask;
+    const vpc::DirectVideo& planes = shortcut.by_mask[mask & 0x0F];
+    uint8_t* const lane_base = planes.lane_base;
+    const uint32_t plane_bytes = planes.plane_bytes;
+    const bool single_lane = planes.single_lane;
+    uint8_t* const selected = shortcut.selected;
+    uint8_t* const mask_register = shortcut.mask;
+    const uint8_t index = shortcut.index;
+    d.video.lane_base = lane_base;
+    d.video.plane_bytes = plane_bytes;
+    d.video.single_lane = single_lane;
+    *selected = index;
+    *mask_register = mask;
+}
+
+}  // namespace pc_host
+
 // A Map Mask write between two columns that ends before anything falls due: the chip would
 // only store the index and the mask and hand the direct path the mask's planes.
 inline void out16(uint16_t port, uint16_t value) {
@@ -66,21 +89,8 @@ inline void out16(uint16_t port, uint16_t value) {
     const vpc::DirectMapMask& shortcut = d.map_mask;
     if (port == shortcut.port && shortcut.port != 0 &&
         static_cast<uint8_t>(value) == shortcut.index && pc_host::direct_open(d, end)) {
-        // Everything loaded before the byte stores, which the compiler must take to reach it.
-        const uint8_t mask = static_cast<uint8_t>(value >> 8);
-        const vpc::DirectVideo& planes = shortcut.by_mask[mask & 0x0F];
-        uint8_t* const lane_base = planes.lane_base;
-        const uint32_t plane_bytes = planes.plane_bytes;
-        const bool single_lane = planes.single_lane;
-        uint8_t* const selected = shortcut.selected;
-        uint8_t* const mask_register = shortcut.mask;
-        const uint8_t index = shortcut.index;
         d.now = end;
-        d.video.lane_base = lane_base;
-        d.video.plane_bytes = plane_bytes;
-        d.video.single_lane = single_lane;
-        *selected = index;
-        *mask_register = mask;
+        pc_host::direct_map_mask(d, static_cast<uint8_t>(value >> 8));
         return;
     }
     pc_host::full_out16(port, value);
@@ -211,4 +221,40 @@ inline void video_texture_columns(const BigBlock& block, uint16_t offset, const 
     for (uint16_t c = 0; c < kColumns; ++c)
         video_texture_column<kRows, kStride, kTableStep>(block, static_cast<uint16_t>(offset + c),
                                                          us[c], vs[c], du, steps);
+}
+
+// The four columns of `offset` in the unchained planes, one after another: column p from us[p],
+// vs[p]; before each column p > 0 the Map Mask write out16(3C4h, (1 << p) << 8 | 02h) selects
+// plane p (column 0 goes where the Map Mask sends it). Where the Map Mask selects plane 0 alone
+// on entry and the three writes and every store end before the deadline, the four columns fill
+// the four lanes of the same plane words, and go to plane memory together.
+template <uint16_t kRows, uint16_t kStride, int kTableStep, typename Step>
+inline void video_texture_plane_columns(const BigBlock& block, uint16_t offset, const uint16_t* us,
+                                        const uint16_t* vs, uint16_t du, const Step* steps) {
+    static_assert(sizeof(Step) == 2, "16-bit steps");
+    constexpr uint16_t kMapMaskWrite = 0x3C4;
+    constexpr uint8_t kMapMaskIndex = 0x02;
+    if constexpr (kRows >= 8) {
+        vpc::DirectAccess& d = *pc_host::direct;
+        const vpc::DirectMapMask& shortcut = d.map_mask;
+        const vpc::DirectVideo& video = d.video;
+        constexpr uint32_t kStores = 4u * kRows;
+        const int64_t end = d.now + 3 * d.port_cost + kStores * d.write_cost;
+        if (shortcut.port == kMapMaskWrite && shortcut.index == kMapMaskIndex &&
+            // Plane 0 alone takes every store in one lane only where memory is unchained.
+            (*shortcut.mask & 0x0F) == 0x01 && video.single_lane &&
+            offset + uint32_t{kRows - 1} * kStride <= 0xFFFF && pc_host::direct_open(d, end) &&
+            pc_host::four_columns<int32_t{kStride} * 4, kTableStep, kRows>(
+                block.bytes, video.lane_base + (offset & video.offset_mask) * 4, us, vs, du,
+                reinterpret_cast<const uint16_t*>(steps))) {
+            d.now = end;
+            d.video_writes += kStores;
+            pc_host::direct_map_mask(d, 0x08);  // the last of the three: plane 3's
+            return;
+        }
+    }
+    for (uint16_t p = 0; p < 4; ++p) {
+        if (p > 0) out16(kMapMaskWrite, static_cast<uint16_t>((1u << p) << 8 | kMapMaskIndex));
+        video_texture_column<kRows, kStride, kTableStep>(block, offset, us[p], vs[p], du, steps);
+    }
 }

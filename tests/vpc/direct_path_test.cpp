@@ -324,9 +324,36 @@ void draw_four_columns(bool through_layer, const BigBlock& block, const Column& 
                                                  vs[k], c.du, &steps[kFirstStep]);
 }
 
+// The four planes' columns of the column's offset, each from a start of its own, after a Map Mask
+// write that selects plane 0, as rotox draws them.
+template <uint16_t kRows, uint16_t kStride, int kTableStep, int kFirstStep>
+void draw_plane_columns(bool through_layer, const BigBlock& block, const Column& c,
+                        const uint16_t* steps) {
+    uint16_t us[4], vs[4];
+    for (int p = 0; p < 4; ++p) {
+        us[p] = static_cast<uint16_t>(c.u - p * 0x0F0F);
+        vs[p] = static_cast<uint16_t>(c.v + p * 0x2345);
+    }
+    // Most start from plane 0 alone, as rotox's do; the others from the mask the last one left.
+    const bool plane_0_first = (c.offset & 7) != 5;
+    if (through_layer) {
+        if (plane_0_first) out16(0x3C4, 0x0102);
+        video_texture_plane_columns<kRows, kStride, kTableStep>(block, c.offset, us, vs, c.du,
+                                                                &steps[kFirstStep]);
+        return;
+    }
+    for (int p = 0; p < 4; ++p) {
+        if (p > 0 || plane_0_first)
+            pc_host::full_out16(0x3C4, static_cast<uint16_t>((1 << p) << 8 | 0x02));
+        plain_column<kRows, kStride, kTableStep>(block, c.offset, us[p], vs[p], c.du,
+                                                 &steps[kFirstStep]);
+    }
+}
+
 // The three shapes the renderers use, and strides that leave the lane or the word; four columns
 // at once as roto13 draws them, with rows left over after the groups of eight, or a stride that
-// leaves the word. One shape at a time, so that no other shape's stores cover its own.
+// leaves the word; the four planes of one offset as rotox draws them. One shape at a time, so that
+// no other shape's stores cover its own.
 const Shape kShapes[] = {
     {"120 rows, stride 320, table forward", draw_column<120, 320, 1, 0>},
     {"110 rows, stride 80, table backward", draw_column<110, 80, -1, 109>},
@@ -337,6 +364,9 @@ const Shape kShapes[] = {
     {"four columns, 110 rows, stride 80, table backward", draw_four_columns<110, 80, -1, 109>},
     {"four columns, 13 rows, stride 80, one step", draw_four_columns<13, 80, 0, 3>},
     {"four columns, 30 rows, stride 322", draw_four_columns<30, 322, 1, 0>},
+    {"four planes, 110 rows, stride 80, table backward", draw_plane_columns<110, 80, -1, 109>},
+    {"four planes, 110 rows, stride 80, one step", draw_plane_columns<110, 80, 0, 3>},
+    {"four planes, 12 rows, stride 81, table forward", draw_plane_columns<12, 81, 1, 0>},
 };
 
 void draw_columns(Pc& pc, bool through_layer, const ColumnSet& set, const Shape& shape) {
@@ -356,23 +386,38 @@ std::vector<pc_host::ColumnPath> column_paths() {
     return paths;
 }
 
-// Every path the processor has, in every state, cut by line starts wherever they fall.
+// Every path the processor has, in every state, cut by line starts wherever they fall while
+// frames are composed; with none wanted, the columns drawn together are whole.
 TEST(DirectPath, TextureColumnsGiveWhatStoresOneByOneGiveInEveryState) {
     for (const ColumnSet& set : {fixed_columns(), random_columns()}) {
         for (pc_host::ColumnPath path : column_paths()) {
             ASSERT_TRUE(pc_host::set_column_path(path));
             for (const Shape& shape : kShapes) {
                 for (const StateCase& state : kStates) {
-                    SCOPED_TRACE(std::string(set.name) + ", " + pc_host::column_path_name(path) +
-                                 ", " + shape.name + ", " + state.name);
-                    Pc fast(state), full(state);
-                    const vpc::Time start = fast.machine.now();
-                    draw_columns(fast, true, set, shape);
-                    draw_columns(full, false, set, shape);
-                    EXPECT_GT(fast.machine.now() - start, 50 * vpc::kMicrosecond);  // line starts
-                    EXPECT_EQ(fast.machine.now(), full.machine.now());
-                    EXPECT_EQ(fast.machine.video_writes(), full.machine.video_writes());
-                    EXPECT_TRUE(planes(fast.vga) == planes(full.vga));
+                    for (bool composing : {true, false}) {
+                        SCOPED_TRACE(std::string(set.name) + ", " +
+                                     pc_host::column_path_name(path) + ", " + shape.name + ", " +
+                                     state.name +
+                                     (composing ? ", composing" : ", no frame wanted"));
+                        Pc fast(state), full(state);
+                        if (!composing) {
+                            // From the next frame on, which the beam visits three times only.
+                            for (Pc* pc : {&fast, &full}) {
+                                pc->vga.set_frames_wanted(vpc::Scheduler::kNever);
+                                pc->machine.run_until(pc->machine.now() + 20 * vpc::kMillisecond);
+                            }
+                        }
+                        const vpc::Time start = fast.machine.now();
+                        draw_columns(fast, true, set, shape);
+                        draw_columns(full, false, set, shape);
+                        EXPECT_GT(fast.machine.now() - start,
+                                  50 * vpc::kMicrosecond);  // line starts
+                        EXPECT_EQ(fast.machine.now(), full.machine.now());
+                        EXPECT_EQ(fast.machine.video_writes(), full.machine.video_writes());
+                        EXPECT_TRUE(planes(fast.vga) == planes(full.vga));
+                        EXPECT_EQ(fast.vga.sequencer_index(), full.vga.sequencer_index());
+                        EXPECT_EQ(fast.vga.sequencer(2), full.vga.sequencer(2));
+                    }
                 }
             }
         }
