@@ -209,10 +209,10 @@ inline void video_texture_columns(const BigBlock& block, uint16_t offset, const 
         const vpc::DirectVideo& video = d.video;
         const uint32_t last = offset + uint32_t{kRows - 1} * kStride + 3;
         if (video.single_lane && video.lane_bits == 3 && (offset & 3) == 0 && last <= 0xFFFF &&
-            pc_host::direct_run(d, d.write_cost, kStores) == kStores &&
+            pc_host::direct_run(d, d.write_cost, kStores) == kStores) {
             pc_host::four_columns<int32_t{kStride} * 4, kTableStep, kRows>(
                 block.bytes, video.lane_base + (offset & video.offset_mask) * 4, us, vs, du,
-                reinterpret_cast<const uint16_t*>(steps))) {
+                reinterpret_cast<const uint16_t*>(steps));
             d.now += d.write_cost * kStores;
             d.video_writes += kStores;
             return;
@@ -243,10 +243,10 @@ inline void video_texture_plane_columns(const BigBlock& block, uint16_t offset, 
         if (shortcut.port == kMapMaskWrite && shortcut.index == kMapMaskIndex &&
             // Plane 0 alone takes every store in one lane only where memory is unchained.
             (*shortcut.mask & 0x0F) == 0x01 && video.single_lane &&
-            offset + uint32_t{kRows - 1} * kStride <= 0xFFFF && pc_host::direct_open(d, end) &&
+            offset + uint32_t{kRows - 1} * kStride <= 0xFFFF && pc_host::direct_open(d, end)) {
             pc_host::four_columns<int32_t{kStride} * 4, kTableStep, kRows>(
                 block.bytes, video.lane_base + (offset & video.offset_mask) * 4, us, vs, du,
-                reinterpret_cast<const uint16_t*>(steps))) {
+                reinterpret_cast<const uint16_t*>(steps));
             d.now = end;
             d.video_writes += kStores;
             pc_host::direct_map_mask(d, 0x08);  // the last of the three: plane 3's

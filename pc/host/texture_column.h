@@ -42,6 +42,34 @@ __attribute__((always_inline)) inline void column_rows_scalar(const uint8_t* blo
     v = row_v;
 }
 
+// Four whole columns side by side, one row of the four after another (four_columns): the row's
+// four texels go to plane memory as one 32-bit word, column c in byte c.
+template <int32_t kOutStep, int kTableStep, int32_t kRows>
+__attribute__((always_inline)) inline void four_columns_scalar(const uint8_t* block, uint8_t* out,
+                                                               const uint16_t* us,
+                                                               const uint16_t* vs, uint16_t du,
+                                                               const uint16_t* steps) {
+    uint16_t u0 = us[0], u1 = us[1], u2 = us[2], u3 = us[3];
+    uint16_t v0 = vs[0], v1 = vs[1], v2 = vs[2], v3 = vs[3];
+    auto texel = [block](uint16_t u, uint16_t v) -> uint32_t {
+        return block[(v & 0xFF00) | (u >> 8)];
+    };
+    for (int32_t row = 0; row < kRows; ++row, out += kOutStep) {
+        const uint32_t word =
+            texel(u0, v0) | texel(u1, v1) << 8 | texel(u2, v2) << 16 | texel(u3, v3) << 24;
+        __builtin_memcpy(out, &word, 4);
+        const uint16_t step = steps[row * kTableStep];
+        u0 = static_cast<uint16_t>(u0 + du);
+        u1 = static_cast<uint16_t>(u1 + du);
+        u2 = static_cast<uint16_t>(u2 + du);
+        u3 = static_cast<uint16_t>(u3 + du);
+        v0 = static_cast<uint16_t>(v0 + step);
+        v1 = static_cast<uint16_t>(v1 + step);
+        v2 = static_cast<uint16_t>(v2 + step);
+        v3 = static_cast<uint16_t>(v3 + step);
+    }
+}
+
 #if defined(__x86_64__)
 
 // Eight rows' u and v in 16-bit lanes, stepped eight rows at a time: row k of the eight in lane
@@ -283,26 +311,23 @@ __attribute__((always_inline)) inline void column_rows(const uint8_t* block, uin
     column_rows_scalar<kOutStep, kTableStep>(block, out, u, v, du, steps, row, end);
 }
 
-// Four whole columns side by side where the processor has vectors (four_columns_vector); false,
-// and nothing stored, where it has not.
+// Four whole columns side by side, the row's four stores together: eight rows at a time where the
+// processor has vectors (four_columns_vector), one row at a time otherwise.
 template <int32_t kOutStep, int kTableStep, int32_t kRows>
-__attribute__((always_inline)) inline bool four_columns(const uint8_t* block, uint8_t* out,
+__attribute__((always_inline)) inline void four_columns(const uint8_t* block, uint8_t* out,
                                                         const uint16_t* us, const uint16_t* vs,
                                                         uint16_t du, const uint16_t* steps) {
 #if defined(__x86_64__)
     switch (column_path) {
         case ColumnPath::kAvx2:
-            four_columns_avx2<kOutStep, kTableStep, kRows>(block, out, us, vs, du, steps);
-            return true;
+            return four_columns_avx2<kOutStep, kTableStep, kRows>(block, out, us, vs, du, steps);
         case ColumnPath::kSse2:
-            four_columns_sse2<kOutStep, kTableStep, kRows>(block, out, us, vs, du, steps);
-            return true;
+            return four_columns_sse2<kOutStep, kTableStep, kRows>(block, out, us, vs, du, steps);
         case ColumnPath::kScalar:
             break;
     }
 #endif
-    (void)block, (void)out, (void)us, (void)vs, (void)du, (void)steps;
-    return false;
+    four_columns_scalar<kOutStep, kTableStep, kRows>(block, out, us, vs, du, steps);
 }
 
 }  // namespace pc_host
