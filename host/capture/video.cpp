@@ -23,6 +23,7 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
+#include "host/capture/ffmpeg_library.h"
 #include "host/capture/video_codec.h"
 
 namespace host {
@@ -46,7 +47,7 @@ constexpr AVRational kTicks{1, kVideoTicksPerSecond};
 
 // Emulated time as ticks, to the nearest.
 int64_t ticks(vpc::Time time) {
-    return av_rescale_rnd(time, kVideoTicksPerSecond, vpc::kSecond, AV_ROUND_NEAR_INF);
+    return ff().av_rescale_rnd(time, kVideoTicksPerSecond, vpc::kSecond, AV_ROUND_NEAR_INF);
 }
 
 // A palette is its 256 colours' 768 bytes: a 16 x 16 RGB picture for libswscale.
@@ -98,13 +99,13 @@ struct VideoRecorder::Encoder {
     size_t converted = 0;                          // of those
 
     ~Encoder() {
-        av_packet_free(&packet);
-        av_frame_free(&picture);
-        avcodec_free_context(&codec);
-        if (format) avformat_free_context(format);
-        if (io) av_freep(&io->buffer);
-        avio_context_free(&io);
-        sws_freeContext(colours);
+        ff().av_packet_free(&packet);
+        ff().av_frame_free(&picture);
+        ff().avcodec_free_context(&codec);
+        if (format) ff().avformat_free_context(format);
+        if (io) ff().av_freep(&io->buffer);
+        ff().avio_context_free(&io);
+        ff().sws_freeContext(colours);
     }
 
     static int write(void* opaque, uint8_t* bytes, int count) {
@@ -135,8 +136,8 @@ struct VideoRecorder::Encoder {
                                 AVDictionary** options) {
         if ((flags & AVIO_FLAG_WRITE) != 0) return AVERROR(EPERM);
         const auto* self = static_cast<const Encoder*>(format->opaque);
-        return avio_open2(io, ("file:" + self->temporary).c_str(), AVIO_FLAG_READ,
-                          &format->interrupt_callback, options);
+        return ff().avio_open2(io, ("file:" + self->temporary).c_str(), AVIO_FLAG_READ,
+                               &format->interrupt_callback, options);
     }
 
     void map_frame(int frame_width, int frame_height) {
@@ -172,7 +173,7 @@ struct VideoRecorder::Encoder {
                 YuvPalette& out = yuv[i];
                 uint8_t* planes[3] = {out.y.data(), out.u.data(), out.v.data()};
                 const int strides[3] = {16, 16, 16};
-                sws_scale(colours, source, source_stride, 0, 16, planes, strides);
+                ff().sws_scale(colours, source, source_stride, 0, 16, planes, strides);
             } else {
                 for (size_t k = 0; k < 256; ++k)
                     rgb32[i][k] = (uint32_t{palette[k][0]} << 16) | (uint32_t{palette[k][1]} << 8) |
@@ -248,10 +249,10 @@ struct VideoRecorder::Encoder {
     // Encodes `frame` (nullptr: what the encoder still holds) and writes the packets it gives;
     // false with the FFmpeg error in `code`.
     bool encode(const AVFrame* frame, int& code) {
-        code = avcodec_send_frame(codec, frame);
+        code = ff().avcodec_send_frame(codec, frame);
         if (code < 0) return false;
         for (;;) {
-            code = avcodec_receive_packet(codec, packet);
+            code = ff().avcodec_receive_packet(codec, packet);
             if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) {
                 code = 0;
                 return true;
@@ -262,8 +263,8 @@ struct VideoRecorder::Encoder {
                 durations.erase(found);
             }
             packet->stream_index = stream->index;
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-            code = av_interleaved_write_frame(format, packet);
+            ff().av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            code = ff().av_interleaved_write_frame(format, packet);
             if (code < 0) return false;
         }
     }
@@ -321,6 +322,11 @@ bool VideoRecorder::open_file(const std::string& file, int width, int height, in
                 std::to_string(scale);
         return false;
     }
+    std::string unloaded;
+    if (!ffmpeg::load(unloaded)) {
+        error = file + ": " + unloaded;
+        return false;
+    }
     keep_ffmpeg_errors();
     std::string why;
     if (!out_.open(file, why)) {
@@ -342,7 +348,7 @@ bool VideoRecorder::open_file(const std::string& file, int width, int height, in
     const char* muxer = container_ == VideoContainer::kMp4    ? "mp4"
                         : container_ == VideoContainer::kWebm ? "webm"
                                                               : "matroska";
-    int code = avformat_alloc_output_context2(&e.format, nullptr, muxer, file.c_str());
+    int code = ff().avformat_alloc_output_context2(&e.format, nullptr, muxer, file.c_str());
     if (code < 0 || !e.format) {
         fail("start the video", code);
         error = error_;
@@ -350,12 +356,12 @@ bool VideoRecorder::open_file(const std::string& file, int width, int height, in
         return false;
     }
     constexpr int kBufferBytes = 1 << 16;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferBytes));
-    e.io = buffer ? avio_alloc_context(buffer, kBufferBytes, 1, &e, nullptr, &Encoder::write,
-                                       &Encoder::seek)
+    auto* buffer = static_cast<uint8_t*>(ff().av_malloc(kBufferBytes));
+    e.io = buffer ? ff().avio_alloc_context(buffer, kBufferBytes, 1, &e, nullptr, &Encoder::write,
+                                            &Encoder::seek)
                   : nullptr;
     if (!e.io) {
-        av_free(buffer);
+        ff().av_free(buffer);
         fail("start the video", AVERROR(ENOMEM));
         error = error_;
         out_.discard();
@@ -380,12 +386,12 @@ bool VideoRecorder::start_encoder(int width, int height) {
     e.width = width * scale_;
     e.height = height * scale_;
     const char* name = encoder_name(container_);
-    const AVCodec* found = avcodec_find_encoder_by_name(name);
+    const AVCodec* found = ff().avcodec_find_encoder_by_name(name);
     if (!found) {
         error_ = file_ + ": this build of FFmpeg has no " + name + " encoder";
         return false;
     }
-    e.codec = avcodec_alloc_context3(found);
+    e.codec = ff().avcodec_alloc_context3(found);
     if (!e.codec) {
         fail("start the encoder", AVERROR(ENOMEM));
         return false;
@@ -394,8 +400,8 @@ bool VideoRecorder::start_encoder(int width, int height) {
     c.width = e.width;
     c.height = e.height;
     // Shown at 4:3 whatever the mode's pixels.
-    av_reduce(&c.sample_aspect_ratio.num, &c.sample_aspect_ratio.den, int64_t{4} * height,
-              int64_t{3} * width, 1 << 16);
+    ff().av_reduce(&c.sample_aspect_ratio.num, &c.sample_aspect_ratio.den, int64_t{4} * height,
+                   int64_t{3} * width, 1 << 16);
     c.time_base = kTicks;
     c.thread_count = 0;  // as many as the host has
     if (e.format->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -404,17 +410,17 @@ bool VideoRecorder::start_encoder(int width, int height) {
     if (c.pix_fmt == AV_PIX_FMT_YUV420P) {
         c.color_range = AVCOL_RANGE_MPEG;
         c.colorspace = AVCOL_SPC_SMPTE170M;
-        e.colours = sws_getContext(16, 16, AV_PIX_FMT_RGB24, 16, 16, AV_PIX_FMT_YUV444P,
-                                   SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
-                                   nullptr, nullptr);
+        e.colours = ff().sws_getContext(16, 16, AV_PIX_FMT_RGB24, 16, 16, AV_PIX_FMT_YUV444P,
+                                        SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
+                                        nullptr, nullptr);
         if (!e.colours) {
-            av_dict_free(&options);
+            ff().av_dict_free(&options);
             fail("start the colour conversion", AVERROR(ENOMEM));
             return false;
         }
     }
-    int code = avcodec_open2(e.codec, found, &options);
-    av_dict_free(&options);
+    int code = ff().avcodec_open2(e.codec, found, &options);
+    ff().av_dict_free(&options);
     if (code < 0) {
         fail(std::string("start the ") + name + " encoder", code);
         return false;
@@ -427,28 +433,28 @@ bool VideoRecorder::start_stream() {
     Encoder& e = *encoder_;
     AVCodecContext& c = *e.codec;
     int code = 0;
-    e.stream = avformat_new_stream(e.format, nullptr);
+    e.stream = ff().avformat_new_stream(e.format, nullptr);
     if (!e.stream) {
         fail("start the video", AVERROR(ENOMEM));
         return false;
     }
     e.stream->time_base = kTicks;
     e.stream->sample_aspect_ratio = c.sample_aspect_ratio;
-    code = avcodec_parameters_from_context(e.stream->codecpar, e.codec);
+    code = ff().avcodec_parameters_from_context(e.stream->codecpar, e.codec);
     if (code < 0) {
         fail("start the video", code);
         return false;
     }
     AVDictionary* muxing = nullptr;
-    if (container_ == VideoContainer::kMp4) av_dict_set(&muxing, "movflags", "+faststart", 0);
-    code = avformat_write_header(e.format, &muxing);
-    av_dict_free(&muxing);
+    if (container_ == VideoContainer::kMp4) ff().av_dict_set(&muxing, "movflags", "+faststart", 0);
+    code = ff().avformat_write_header(e.format, &muxing);
+    ff().av_dict_free(&muxing);
     if (code < 0) {
         fail("write the video", code);
         return false;
     }
-    e.picture = av_frame_alloc();
-    e.packet = av_packet_alloc();
+    e.picture = ff().av_frame_alloc();
+    e.packet = ff().av_packet_alloc();
     if (!e.picture || !e.packet) {
         fail("start the video", AVERROR(ENOMEM));
         return false;
@@ -459,7 +465,7 @@ bool VideoRecorder::start_stream() {
     e.picture->sample_aspect_ratio = c.sample_aspect_ratio;
     e.picture->color_range = c.color_range;
     e.picture->colorspace = c.colorspace;
-    code = av_frame_get_buffer(e.picture, 0);
+    code = ff().av_frame_get_buffer(e.picture, 0);
     if (code < 0) {
         fail("start the video", code);
         return false;
@@ -486,7 +492,7 @@ bool VideoRecorder::add_frame(const vpc::Frame& frame) {
     const int64_t pts = ticks(frame.start - origin_);
     if (pts <= e.last_pts) return true;  // not after the one before: no frame of its own
     const int64_t end = ticks(frame.start + frame.period - origin_);
-    int code = av_frame_make_writable(e.picture);
+    int code = ff().av_frame_make_writable(e.picture);
     if (code < 0) {
         fail("encode the video", code);
         return false;
@@ -514,7 +520,7 @@ bool VideoRecorder::close(std::string& error) {
                       e.mode_height > 0 ? e.mode_height : 200);
     int code = 0;
     if (error_.empty() && e.last_pts == INT64_MIN) {
-        code = av_frame_make_writable(e.picture);
+        code = ff().av_frame_make_writable(e.picture);
         if (code >= 0) {
             e.black();
             e.picture->pts = 0;
@@ -524,9 +530,10 @@ bool VideoRecorder::close(std::string& error) {
         if (code < 0 || !e.encode(e.picture, code)) fail("write the video", code);
     }
     if (error_.empty() && !e.encode(nullptr, code)) fail("write the video", code);
-    if (error_.empty() && (code = av_write_trailer(e.format)) < 0) fail("finish the video", code);
+    if (error_.empty() && (code = ff().av_write_trailer(e.format)) < 0)
+        fail("finish the video", code);
     if (e.io) {
-        avio_flush(e.io);
+        ff().avio_flush(e.io);
         if (error_.empty() && e.io->error < 0) fail("write the video", e.io->error);
     }
     encoder_.reset();

@@ -1,4 +1,5 @@
 #include "host/capture/video_codec.h"
+#include "host/capture/ffmpeg_library.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -42,12 +43,12 @@ std::string take_logged_error() {
 
 std::string av_error_text(int code) {
     std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-    av_strerror(code, text.data(), text.size());
+    ff().av_strerror(code, text.data(), text.size());
     return text.data();
 }
 
 void keep_ffmpeg_errors() {
-    av_log_set_callback(keep_errors);
+    ff().av_log_set_callback(keep_errors);
 }
 
 const char* encoder_name(VideoContainer container) {
@@ -69,28 +70,28 @@ void set_codec_options(VideoContainer container, AVCodecContext& c, AVDictionary
             // The rotating textures are all fine detail: tuned for fidelity (no psycho-visual
             // shaping) at a low constant rate factor, they come out above 40 dB; the preset
             // keeps the encoder several times faster than the display refreshes.
-            av_dict_set(options, "preset", "faster", 0);
-            av_dict_set(options, "tune", "psnr", 0);
-            av_dict_set(options, "crf", "10", 0);
+            ff().av_dict_set(options, "preset", "faster", 0);
+            ff().av_dict_set(options, "tune", "psnr", 0);
+            ff().av_dict_set(options, "crf", "10", 0);
             break;
         case VideoContainer::kWebm:
             c.pix_fmt = AV_PIX_FMT_YUV420P;
             // libvpx's slower modes take longer than the display shows.
-            av_dict_set(options, "deadline", "realtime", 0);
-            av_dict_set(options, "cpu-used", "8", 0);
-            av_dict_set(options, "row-mt", "1", 0);
-            av_dict_set(options, "crf", "24", 0);
-            av_dict_set(options, "b", "0", 0);
+            ff().av_dict_set(options, "deadline", "realtime", 0);
+            ff().av_dict_set(options, "cpu-used", "8", 0);
+            ff().av_dict_set(options, "row-mt", "1", 0);
+            ff().av_dict_set(options, "crf", "24", 0);
+            ff().av_dict_set(options, "b", "0", 0);
             break;
         case VideoContainer::kMkv:
             c.pix_fmt = AV_PIX_FMT_0RGB32;  // bgr0 on a little-endian host
             // Version 3: slices, coded in parallel; the range coder takes a third less room
             // than Golomb-Rice codes.
-            av_dict_set(options, "level", "3", 0);
-            av_dict_set(options, "slices", "16", 0);
-            av_dict_set(options, "slicecrc", "0", 0);
-            av_dict_set(options, "coder", "range_def", 0);
-            av_dict_set(options, "context", "1", 0);
+            ff().av_dict_set(options, "level", "3", 0);
+            ff().av_dict_set(options, "slices", "16", 0);
+            ff().av_dict_set(options, "slicecrc", "0", 0);
+            ff().av_dict_set(options, "coder", "range_def", 0);
+            ff().av_dict_set(options, "context", "1", 0);
             break;
     }
 }

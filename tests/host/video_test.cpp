@@ -350,6 +350,14 @@ const Failure kFailures[] = {
     // Refused before the run.
     {"ADirectoryThatIsNotThere", "$BUILD/roto13 --headless --duration 5s --video no/v.webm\n",
      "--video no/v.webm: the directory no does not exist", "no"},
+    // FFmpeg's libraries are loaded only for a video: one that cannot be loaded fails the video,
+    // and (as no other library of the program needs it) nothing else.
+    {"FfmpegCannotBeLoaded",
+     "mkdir fake && : >fake/libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR) +
+         "\nLD_LIBRARY_PATH=fake $BUILD/rotox --headless --duration 1s --video v.mp4\n",
+     "--video v.mp4: the video needs FFmpeg's libavutil.so." +
+         std::to_string(LIBAVUTIL_VERSION_MAJOR) + ": ",
+     "v.mp4"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Videos, VideoFailures, testing::ValuesIn(kFailures),
