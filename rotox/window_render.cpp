@@ -97,63 +97,53 @@ void render_frame() {
     draw_plain_window();
 }
 
+// A window's columns, the Map Mask at the first one's plane: the coordinates of its first pixel,
+// their steps from column to column (u less the sine, v plus the cosine) and the rows' du and v
+// steps. Inline always: the columns' loop stays in the window's own function.
+template <int kTableStep, typename Step>
+__attribute__((always_inline)) static inline void draw_columns(uint16_t destination,
+                                                               Fixed16 column_u, Fixed16 column_v,
+                                                               Fixed16 sin_step, Fixed16 cos_step,
+                                                               uint16_t du, const Step* steps) {
+    columns_left = kWindowSize;
+    do {
+        const uint16_t count = columns_at_once();
+        Fixed8 us[4], vs[4];
+        for (uint16_t i = 0; i < count; ++i) {
+            us[i] = fixed8_of(column_u);
+            vs[i] = fixed8_of(column_v);
+            column_u = fixed_sub(column_u, sin_step);
+            column_v = fixed_add(column_v, cos_step);
+        }
+        if (count == 4)
+            video_texture_plane_columns<kWindowSize, kRowBytes, kTableStep>(texture, destination,
+                                                                            us, vs, du, steps);
+        else
+            video_texture_column<kWindowSize, kRowBytes, kTableStep>(texture, destination, us[0],
+                                                                     vs[0], du, steps);
+        destination = next_columns(destination, count);
+    } while (columns_left != 0);
+}
+
 void draw_wavy_window() {
     // The 32-bit difference first, then its bits 8 to 23: shifting the terms apart and
     // subtracting would round each one down on its own.
     for (uint16_t i = 0; i < kWindowSize; ++i)
         row_step_table[i] =
             static_cast<int16_t>(fixed8_of(fixed_sub(wave_table[i], wavy_sin_step)));
-
+    // The origin is read after the Map Mask write: a tick at that write shows in this frame.
     set_map_mask(kFirstPlaneMask);
-    uint16_t destination = static_cast<uint16_t>(work_page + kWavyFirstByte);
-    columns_left = kWindowSize;
-    Fixed16 column_u = wavy_u;
-    Fixed16 column_v = wavy_v;
-    const uint16_t du = static_cast<uint16_t>(0 - fixed8_of(wavy_cos_step));
     // Each column takes the table from its last entry down to its first.
-    const int16_t* const steps = &row_step_table[kWindowSize - 1];
-    do {
-        const uint16_t count = columns_at_once();
-        Fixed8 us[4], vs[4];
-        for (uint16_t i = 0; i < count; ++i) {
-            us[i] = fixed8_of(column_u);
-            vs[i] = fixed8_of(column_v);
-            column_u = fixed_sub(column_u, wavy_sin_step);
-            column_v = fixed_add(column_v, wavy_cos_step);
-        }
-        if (count == 4)
-            video_texture_plane_columns<kWindowSize, kRowBytes, -1>(texture, destination, us, vs,
-                                                                    du, steps);
-        else
-            video_texture_column<kWindowSize, kRowBytes, -1>(texture, destination, us[0], vs[0], du,
-                                                             steps);
-        destination = next_columns(destination, count);
-    } while (columns_left != 0);
+    draw_columns<-1>(static_cast<uint16_t>(work_page + kWavyFirstByte), wavy_u, wavy_v,
+                     wavy_sin_step, wavy_cos_step,
+                     static_cast<uint16_t>(0 - fixed8_of(wavy_cos_step)),
+                     &row_step_table[kWindowSize - 1]);
 }
 
 void draw_plain_window() {
     set_map_mask(kFirstPlaneMask);
-    uint16_t destination = static_cast<uint16_t>(work_page + kPlainFirstByte);
-    columns_left = kWindowSize;
-    Fixed16 column_u = plain_u;
-    Fixed16 column_v = plain_v;
-    const uint16_t du = static_cast<uint16_t>(0 - fixed8_of(plain_cos_step));
     const uint16_t v_step = static_cast<uint16_t>(0 - fixed8_of(plain_sin_step));
-    do {
-        const uint16_t count = columns_at_once();
-        Fixed8 us[4], vs[4];
-        for (uint16_t i = 0; i < count; ++i) {
-            us[i] = fixed8_of(column_u);
-            vs[i] = fixed8_of(column_v);
-            column_u = fixed_sub(column_u, plain_sin_step);
-            column_v = fixed_add(column_v, plain_cos_step);
-        }
-        if (count == 4)
-            video_texture_plane_columns<kWindowSize, kRowBytes, 0>(texture, destination, us, vs, du,
-                                                                   &v_step);
-        else
-            video_texture_column<kWindowSize, kRowBytes, 0>(texture, destination, us[0], vs[0], du,
-                                                            &v_step);
-        destination = next_columns(destination, count);
-    } while (columns_left != 0);
+    draw_columns<0>(static_cast<uint16_t>(work_page + kPlainFirstByte), plain_u, plain_v,
+                    plain_sin_step, plain_cos_step,
+                    static_cast<uint16_t>(0 - fixed8_of(plain_cos_step)), &v_step);
 }
