@@ -162,6 +162,18 @@ struct EightRows {
                             _mm_srli_epi16(u, 8));
     }
 
+    // The group of the eight rows that end at `end`, from `rows` after its groups up to `row`
+    // (end - 8 < row < end): u and v taken back over the rows between, each row's step off.
+    static EightRows ending_at(const EightRows& rows, uint16_t du, const uint16_t* table,
+                               int32_t row, int32_t end) {
+        uint16_t u0 = rows.next_u(), v0 = rows.next_v();
+        for (; row > end - 8; --row) {
+            u0 = static_cast<uint16_t>(u0 - du);
+            v0 = static_cast<uint16_t>(v0 - table[(row - 1) * kTableStep]);
+        }
+        return EightRows(u0, v0, du, table, row);
+    }
+
     // Row 0's u and v: the next row's, after the groups taken.
     uint16_t next_u() const { return static_cast<uint16_t>(_mm_extract_epi16(u, lane(0))); }
     uint16_t next_v() const { return static_cast<uint16_t>(_mm_extract_epi16(v, lane(0))); }
@@ -208,15 +220,13 @@ __attribute__((always_inline)) inline void column_rows_vector(const uint8_t* blo
         return column_rows_scalar<kOutStep, kTableStep>(block, out, u, v, du, steps, row, end);
     EightRows<kTableStep, kAvx2> rows(u, v, du, steps, row);
     for (; end - row >= 8; row += 8, out += 8 * kOutStep) store_eight<kOutStep>(block, out, rows);
-    u = rows.next_u();
-    v = rows.next_v();
-    if (row == end) return;
-    for (; row > end - 8; --row, out -= kOutStep) {
-        u = static_cast<uint16_t>(u - du);
-        v = static_cast<uint16_t>(v - steps[(row - 1) * kTableStep]);
+    if (row == end) {
+        u = rows.next_u();
+        v = rows.next_v();
+        return;
     }
-    EightRows<kTableStep, kAvx2> last(u, v, du, steps, row);
-    store_eight<kOutStep>(block, out, last);
+    auto last = EightRows<kTableStep, kAvx2>::ending_at(rows, du, steps, row, end);
+    store_eight<kOutStep>(block, out - (row - (end - 8)) * kOutStep, last);
     u = last.next_u();
     v = last.next_v();
 }
@@ -252,13 +262,8 @@ __attribute__((always_inline)) inline void four_columns_vector(const uint8_t* bl
     int32_t row = 0;
     for (; kRows - row >= 8; row += 8) store_group(rows, out + row * kOutStep);
     if (row == kRows) return;
-    uint16_t u = rows.next_u(), v = rows.next_v();
-    for (; row > kRows - 8; --row) {
-        u = static_cast<uint16_t>(u - du);
-        v = static_cast<uint16_t>(v - steps[(row - 1) * kTableStep]);
-    }
-    EightRows<kTableStep, kAvx2> last(u, v, du, steps, row);
-    store_group(last, out + row * kOutStep);
+    auto last = EightRows<kTableStep, kAvx2>::ending_at(rows, du, steps, row, kRows);
+    store_group(last, out + (kRows - 8) * kOutStep);
 }
 
 template <int32_t kOutStep, int kTableStep, int32_t kRows>
