@@ -64,6 +64,13 @@ struct DirectAccess {
     // Otherwise 0 (no access ends before time 0). Read and written atomically: a signal handler
     // clears it.
     int64_t deadline = 0;
+    // Where the event at the deadline is a scan line start that only composes picture rows: a
+    // run of stores that misses the plane words those rows read, [quiet_first, quiet_end), may
+    // go on past it while it ends before this time. The rows are composed when the clock next
+    // reaches the machine, from the same memory. At least the deadline while that is open.
+    int64_t far_deadline = 0;
+    uint32_t quiet_first = 0;
+    uint32_t quiet_end = 0;
     int64_t write_cost = 0;  // CostModel::video_write
     int64_t read_cost = 0;   // CostModel::video_read
     int64_t port_cost = 0;   // CostModel::port_io

@@ -37,9 +37,10 @@ void Machine::attach_line_clock(LineTick tick, void* context) {
     disarm_line_clock();
 }
 
-void Machine::arm_line_clock(Time when) {
+void Machine::arm_line_clock(Time when, const QuietTicks& quiet) {
     if (!line_clock_.tick) return;
     line_clock_.when = when;
+    line_clock_.quiet = quiet;
     line_clock_.sequence = scheduler_.take_sequence();
     line_clock_armed_ = true;
     update_next_event();
@@ -56,6 +57,14 @@ void Machine::refresh_deadline() {
     if ((intr_ && interrupt_flag_) || !direct_modelled_ || direct_owner_ == nullptr ||
         direct_owner_ != video_ || watch_.observer() != nullptr)
         deadline = 0;
+    // Past quiet line ticks only to the first other event or the first tick that is not quiet.
+    Time far = deadline;
+    const QuietTicks& quiet = line_clock_.quiet;
+    if (deadline != 0 && line_clock_armed_ && quiet.until > line_clock_.when)
+        far = std::max(deadline, std::min(scheduler_.next_time(), quiet.until));
+    direct_.far_deadline = far;
+    direct_.quiet_first = quiet.first;
+    direct_.quiet_end = quiet.end;
     // Unchanged, it stays as it is (a stop's 0 included).
     if (deadline == direct_deadline()) return;
     __atomic_store_n(&direct_.deadline, deadline, __ATOMIC_SEQ_CST);
@@ -154,6 +163,9 @@ void Machine::software_interrupt(uint8_t number, Regs& regs) {
 }
 
 void Machine::enter_handler(uint32_t far_address, Regs& regs, uint8_t number) {
+    // Stores may have run on past line ticks that only read memory they missed: those ticks come
+    // first, before the handler sees any chip.
+    if (next_event_ <= direct_.now) run_events(direct_.now);
     const NativeHandler* handler = find_handler(far_address);
     if (!handler) {
         char text[96];

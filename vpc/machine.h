@@ -52,6 +52,14 @@ class InterruptController {
     virtual uint8_t acknowledge() = 0;
 };
 
+// Line ticks that only read plane memory: each from the next one until `until` reads the words
+// [first, end) of the planes and changes nothing else, so the stores that miss those words may go
+// on past them (DirectAccess::far_deadline). None when `until` is not past the tick.
+struct QuietTicks {
+    Time until = 0;
+    uint32_t first = 0, end = 0;
+};
+
 class Machine {
   public:
     static constexpr uint32_t kMemorySize = 1 << 20;
@@ -81,7 +89,12 @@ class Machine {
     // Gives the clock to `tick` (nullptr: to nobody), disarmed.
     void attach_line_clock(LineTick tick, void* context);
     // The next tick at `when`, in place of any pending one.
-    void arm_line_clock(Time when);
+    void arm_line_clock(Time when, const QuietTicks& quiet = {});
+    // What the pending tick and those after it read changed; its time and its place stay.
+    void set_line_clock_quiet(const QuietTicks& quiet) {
+        line_clock_.quiet = quiet;
+        refresh_deadline();
+    }
     void disarm_line_clock();
     const CostModel& costs() const { return costs_; }
 
@@ -265,6 +278,7 @@ class Machine {
         void* context = nullptr;
         Time when = 0;
         uint64_t sequence = 0;
+        QuietTicks quiet;
     } line_clock_;
     bool line_clock_armed_ = false;
     std::atomic<bool> stop_requested_{false};

@@ -255,6 +255,14 @@ class Vga : public PortDevice, public VideoMemory {
     void rebase_origin(uint64_t position);
     static constexpr uint64_t kRebaseDots = uint64_t{1} << 22;
     void schedule_line_event();
+    // What the pending line start and those after it until the next one with more to do than
+    // compose a row read (none where they are not only rows, or their memory is not one run).
+    QuietTicks quiet_rows();
+    // The pending line start's quiet rows again, after a change of what they read.
+    void requote_rows() {
+        quiet_to_ = 0;
+        if (line_event_pending_) machine_.set_line_clock_quiet(quiet_rows());
+    }
     void on_line_start();
     // From `line`, the number of lines to the next line start that has anything to do.
     int lines_to_next_visit(int line) const;
@@ -264,6 +272,13 @@ class Vga : public PortDevice, public VideoMemory {
     void begin_frame(Time start);
     void finish_frame(Time next_start);
     void compose_line(int line);
+    // Where scan line `line` starts in the CRTC's address counter, and its scan line within the
+    // character row.
+    struct LineStart {
+        uint32_t counter;
+        int scan;
+    };
+    LineStart line_start(int line) const;
     void compose_text(int line, uint32_t row_address, uint8_t* out, int width);
     void compose_256(uint32_t row_address, uint8_t* out, int width);
     void compose_16(uint32_t row_address, uint8_t* out, int width);
@@ -326,6 +341,10 @@ class Vga : public PortDevice, public VideoMemory {
     uint64_t next_line_position_ = 0;  // the line start the pending event stands for
     bool line_event_pending_ = false;
     uint16_t shown_start_ = 0;
+    // The quiet rows found for the line start at quiet_from_, which hold for those after it up
+    // to quiet_to_ (none kept while quiet_to_ is 0).
+    QuietTicks quiet_;
+    uint64_t quiet_from_ = 0, quiet_to_ = 0;
     // Input Status 1's bits, the same for every time in [status_from_, status_until_).
     mutable Time status_from_ = 0, status_until_ = 0;
     mutable uint8_t status_ = 0;

@@ -179,7 +179,10 @@ void Vga::write_crtc(uint8_t value) {
                                   1u << Crtc::kCursorLocationHigh | 1u << Crtc::kCursorLocationLow |
                                   1u << Crtc::kOffset | 1u << Crtc::kUnderlineLocation |
                                   1u << Crtc::kModeControl;
-    if (crtc_.write(value) && !((kUntimed >> crtc_.index()) & 1)) retime();
+    if (!crtc_.write(value)) return;
+    if (!((kUntimed >> crtc_.index()) & 1)) retime();
+    // The offset, the preset row scan and the addressing move the rows still to be composed.
+    requote_rows();
 }
 
 void Vga::write_graphics(uint8_t value) {

@@ -79,6 +79,24 @@ uint32_t Vga::memory_address(uint32_t counter) const {
     return counter;
 }
 
+Vga::LineStart Vga::line_start(int line) const {
+    // Below the line compare the display runs from address 0 again.
+    const int scan_double = crtc_.scan_repeat();
+    const int char_height = crtc_.character_height();
+    uint32_t base = shown_start_;
+    int relative = line;
+    int preset = crtc_.preset_row_scan();
+    if (line > geometry_.line_compare) {
+        base = 0;
+        relative = line - geometry_.line_compare - 1;
+        preset = 0;
+    }
+    const int scan_row = relative / scan_double + preset;
+    const int char_row = scan_row / char_height;
+    return {base + static_cast<uint32_t>(char_row) * static_cast<uint32_t>(crtc_.offset()) * 2,
+            scan_row % char_height};
+}
+
 void Vga::compose_line(int line) {
     const Geometry& g = geometry_;
     if (g.lines_per_picture_row <= 0 || line % g.lines_per_picture_row != 0) return;
@@ -106,23 +124,9 @@ void Vga::compose_line(int line) {
         return;
     }
 
-    // Where the scan line's memory row starts; below the line compare the display runs from
-    // address 0 again.
-    const int scan_double = crtc_.scan_repeat();
-    const int char_height = crtc_.character_height();
-    uint32_t base = shown_start_;
-    int relative = line;
-    int preset = crtc_.preset_row_scan();
-    if (line > g.line_compare) {
-        base = 0;
-        relative = line - g.line_compare - 1;
-        preset = 0;
-    }
-    int scan_row = relative / scan_double + preset;
-    int char_row = scan_row / char_height;
-    int scan = scan_row % char_height;
-    uint32_t counter =
-        base + static_cast<uint32_t>(char_row) * static_cast<uint32_t>(crtc_.offset()) * 2;
+    const LineStart start = line_start(line);
+    const uint32_t counter = start.counter;
+    const int scan = start.scan;
 
     switch (g.mode) {
         case ScanMode::kText:

@@ -149,10 +149,14 @@ Time Vga::next_line_start(int line, Time after) const {
 }
 
 void Vga::retime() {
+    quiet_to_ = 0;  // the rows' positions and addresses are those of the old geometry
     status_until_ = 0;  // the cached Input Status 1 was of the old geometry
     machine_.close_direct_status();
     Geometry g = compute_geometry();
-    if (g == geometry_) return;
+    if (g == geometry_) {
+        requote_rows();
+        return;
+    }
     bool same_timing = g.dot_hz == geometry_.dot_hz && g.dots_per_line == geometry_.dots_per_line &&
                        g.lines == geometry_.lines;
     if (same_timing) {
@@ -167,6 +171,7 @@ void Vga::retime() {
                 schedule_line_event();
             }
         }
+        requote_rows();
         return;
     }
     // The beam carries on from where it stands, counted from the edge of the dot it is in.
@@ -192,8 +197,36 @@ void Vga::retime() {
 }
 
 void Vga::schedule_line_event() {
-    machine_.arm_line_clock(time_of_position(next_line_position_));
     line_event_pending_ = true;
+    machine_.arm_line_clock(time_of_position(next_line_position_), quiet_rows());
+}
+
+QuietTicks Vga::quiet_rows() {
+    // A later row of the same run reads a part of what the first one found: that stays true.
+    const uint64_t position = next_line_position_;
+    if (position >= quiet_from_ && position < quiet_to_) return quiet_;
+    quiet_to_ = 0;
+    // Rows of a frame being composed, in a graphics mode whose address counter walks the memory
+    // byte by byte.
+    const Geometry& g = geometry_;
+    if (!line_event_pending_ || !frame_open_ || !composing_ || g.mode == ScanMode::kText ||
+        address_unit() != 1)
+        return {};
+    const int line = static_cast<int>(position % g.frame_dots() / g.dots_per_line);
+    // Up to the display's end or the retrace's start, whichever comes first; a split screen's
+    // lower part (from address 0) is not covered.
+    int until = g.display_lines;
+    if (g.vretrace_start > line && g.vretrace_start < until) until = g.vretrace_start;
+    if (line == 0 || line >= until || g.line_compare < until) return {};
+    const uint32_t chars = static_cast<uint32_t>(
+        g.mode == ScanMode::kColour256 ? geometry_.width / 4 : geometry_.width / 8);
+    const uint32_t first = line_start(line).counter;
+    const uint64_t end = uint64_t{line_start(until - 1).counter} + chars;
+    if (end > kPlaneSize) return {};  // the addresses wrap
+    quiet_from_ = position;
+    quiet_to_ = position + uint64_t(until - line) * uint64_t(g.dots_per_line);
+    quiet_ = {time_of_position(quiet_to_), first, static_cast<uint32_t>(end)};
+    return quiet_;
 }
 
 void Vga::on_line_start() {

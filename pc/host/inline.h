@@ -48,11 +48,35 @@ inline void direct_store(const vpc::DirectVideo& v, uint16_t offset, uint8_t val
     *word = (*word & ~lanes) | ((value * 0x01010101u) & lanes);
 }
 
-// How many of `count` accesses of `cost` each, one after another from d.now, end before the
-// deadline.
-inline uint32_t direct_run(const vpc::DirectAccess& d, int64_t cost, uint32_t count) {
-    const int64_t room = __atomic_load_n(&d.deadline, __ATOMIC_RELAXED) - 1 - d.now;
+// Whether stores to the window offsets [first, last] (no wrap between them) miss the plane words
+// the display's pending rows read.
+inline bool misses_quiet_rows(const vpc::DirectAccess& d, uint32_t first, uint32_t last) {
+    const uint32_t mask = d.video.offset_mask;
+    return (last & mask) < d.quiet_first || (first & mask) >= d.quiet_end;
+}
+
+// Whether accesses that end at `end` may go straight to plane memory, where they are stores to
+// the window offsets [first, last]: before the deadline, or before the far deadline where the
+// stores miss the rows the display has still to compose.
+inline bool direct_open(const vpc::DirectAccess& d, int64_t end, uint32_t first, uint32_t last) {
+    const int64_t deadline = __atomic_load_n(&d.deadline, __ATOMIC_RELAXED);
+    if (__builtin_expect(end < deadline, 1)) return true;
+    return deadline != 0 && end < d.far_deadline && misses_quiet_rows(d, first, last);
+}
+
+// How many of `count` stores of `cost` each, one after another from d.now, to the window offsets
+// `offset`, `offset` + `stride`, ..., may go straight to plane memory: those that end before the
+// deadline, or before the far deadline where the stores (without a wrap) miss the rows the
+// display has still to compose.
+inline uint32_t direct_run(const vpc::DirectAccess& d, int64_t cost, uint32_t count,
+                           uint32_t offset = 0, uint32_t stride = 0) {
+    const int64_t deadline = __atomic_load_n(&d.deadline, __ATOMIC_RELAXED);
+    int64_t room = deadline - 1 - d.now;
     if (__builtin_expect(room >= cost * count, 1)) return count;
+    if (const uint32_t last = offset + (count - 1) * stride;
+        deadline != 0 && count > 0 && last <= 0xFFFF && misses_quiet_rows(d, offset, last))
+        room = d.far_deadline - 1 - d.now;  // never below the deadline's room while open
+    if (room >= cost * count) return count;
     return room < cost ? 0 : static_cast<uint32_t>(room / cost);
 }
 
@@ -155,7 +179,8 @@ inline void video_texture_column(const BigBlock& block, uint16_t offset, uint16_
     };
     while (row < kRows) {
         vpc::DirectAccess& d = *pc_host::direct;
-        const int32_t run = static_cast<int32_t>(pc_host::direct_run(d, d.write_cost, kRows - row));
+        const int32_t run =
+            static_cast<int32_t>(pc_host::direct_run(d, d.write_cost, kRows - row, offset, kStride));
         if (run == 0) {
             // This store reaches the deadline: the full path runs what falls due first.
             video_write8(offset, texel());
@@ -209,7 +234,7 @@ inline void video_texture_columns(const BigBlock& block, uint16_t offset, const 
         const vpc::DirectVideo& video = d.video;
         const uint32_t last = offset + uint32_t{kRows - 1} * kStride + 3;
         if (video.single_lane && video.lane_bits == 3 && (offset & 3) == 0 && last <= 0xFFFF &&
-            pc_host::direct_run(d, d.write_cost, kStores) == kStores) {
+            pc_host::direct_open(d, d.now + d.write_cost * kStores, offset, last)) {
             pc_host::four_columns<int32_t{kStride} * 4, kTableStep, kRows>(
                 block.bytes, video.lane_base + (offset & video.offset_mask) * 4, us, vs, du,
                 reinterpret_cast<const uint16_t*>(steps));
@@ -243,7 +268,8 @@ inline void video_texture_plane_columns(const BigBlock& block, uint16_t offset, 
         if (shortcut.port == kMapMaskWrite && shortcut.index == kMapMaskIndex &&
             // Plane 0 alone takes every store in one lane only where memory is unchained.
             (*shortcut.mask & 0x0F) == 0x01 && video.single_lane &&
-            offset + uint32_t{kRows - 1} * kStride <= 0xFFFF && pc_host::direct_open(d, end)) {
+            offset + uint32_t{kRows - 1} * kStride <= 0xFFFF &&
+            pc_host::direct_open(d, end, offset, offset + uint32_t{kRows - 1} * kStride)) {
             pc_host::four_columns<int32_t{kStride} * 4, kTableStep, kRows>(
                 block.bytes, video.lane_base + (offset & video.offset_mask) * 4, us, vs, du,
                 reinterpret_cast<const uint16_t*>(steps));

@@ -1,0 +1,154 @@
+// Columns that run on past the line starts of the rows a frame still has to compose: only where
+// they miss the memory those rows read, so that every frame shows what it shows when each store
+// takes the full path at its own time.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pc/host/pc_host.h"
+#include "pc/pc.h"
+#include "standard_modes.h"
+#include "vpc/vga.h"
+
+namespace {
+
+using vpc::Machine;
+using vpc::Vga;
+
+// Mode 13h unchained, its address counter counting bytes: 200 rows of 80 bytes a plane from the
+// start address, as the two-page planar modes walk them.
+struct Pc {
+    Machine machine;
+    Vga vga{machine};
+    std::vector<vpc::Frame> frames;
+    Pc() {
+        vga.connect_bus();
+        vpc_test::program_mode(machine, vpc_test::kMode13);
+        machine.port_poke16(0x3C4, 0x0604);  // unchained
+        machine.port_poke16(0x3D4, 0x0014);  // no doubleword addressing
+        machine.port_poke16(0x3D4, 0xE317);  // byte mode
+        for (uint32_t i = 0; i < Vga::kPlaneSize; ++i)
+            for (int p = 0; p < 4; ++p)
+                vga.set_plane_byte(p, i, static_cast<uint8_t>(i * 29 + p * 71 + (i >> 7)));
+        vga.add_frame_sink([this](const vpc::Frame& frame) { frames.push_back(frame); });
+        // Into a frame's rows.
+        machine.run_until(machine.now() + 3 * vpc::kMillisecond);
+    }
+};
+
+// A run of the program: groups of the four planes' columns at `target` and on, drawn at once or
+// column by column in turns, with the case's change of the chip after the first third of them.
+struct Case {
+    const char* name;
+    uint16_t target;
+    std::function<void(bool through_layer)> change;
+};
+
+void out16_on(bool through_layer, uint16_t port, uint16_t value) {
+    through_layer ? out16(port, value) : pc_host::full_out16(port, value);
+}
+
+void draw(Pc& pc, bool through_layer, const Case& c) {
+    static BigBlock block;
+    for (int i = 0; i < 65536; ++i) block.bytes[i] = static_cast<uint8_t>(i * 5 + (i >> 8) * 3);
+    static uint16_t steps[110];
+    for (int r = 0; r < 110; ++r) steps[r] = static_cast<uint16_t>(r * 91 - 700);
+    pc_host::attach(&pc.machine);
+    constexpr int kGroups = 400;
+    for (int g = 0; g < kGroups; ++g) {
+        if (g == kGroups / 3 && c.change) c.change(through_layer);
+        const uint16_t offset = static_cast<uint16_t>(c.target + (g * 3) % 80);
+        uint16_t us[4], vs[4];
+        for (int p = 0; p < 4; ++p) {
+            us[p] = static_cast<uint16_t>(g * 0x0321 + p * 0x4000);
+            vs[p] = static_cast<uint16_t>(g * 0x0177 - p * 0x1234);
+        }
+        out16_on(through_layer, 0x3C4, 0x0102);
+        // The four planes at once, or column by column.
+        if (through_layer && g % 2 == 0) {
+            video_texture_plane_columns<110, 80, 1>(block, offset, us, vs, 0x00C0, steps);
+            continue;
+        }
+        if (through_layer) {
+            for (int p = 0; p < 4; ++p) {
+                if (p > 0) out16(0x3C4, static_cast<uint16_t>((1 << p) << 8 | 0x02));
+                video_texture_column<110, 80, 1>(block, offset, us[p], vs[p], 0x00C0, steps);
+            }
+            continue;
+        }
+        for (int p = 0; p < 4; ++p) {
+            if (p > 0) pc_host::full_out16(0x3C4, static_cast<uint16_t>((1 << p) << 8 | 0x02));
+            uint16_t u = us[p], v = vs[p];
+            for (int r = 0; r < 110; ++r) {
+                pc_host::full_video_write8(static_cast<uint16_t>(offset + r * 80),
+                                           block.bytes[(v & 0xFF00) | (u >> 8)]);
+                u = static_cast<uint16_t>(u + 0x00C0);
+                v = static_cast<uint16_t>(v + steps[r]);
+            }
+        }
+    }
+    pc_host::attach(nullptr);
+}
+
+// A native handler that stores into the shown rows without being charged for it, as the BIOS's
+// services do once entered.
+constexpr uint8_t kPokeVector = 0x60;
+constexpr uint32_t kPokeHandler = 0xF000F600;
+
+TEST(QuietRows, ColumnsPassOnlyTheLineStartsOfRowsThatReadOtherMemory) {
+    // The shown page is 0-3E7Fh; the hidden one starts at 3E80h.
+    const Case cases[] = {
+        {"on the hidden page", 0x4000, nullptr},
+        {"on the shown page", 0x0800, nullptr},
+        {"on the hidden page, which the rows read after the Offset doubles", 0x4000,
+         [](bool layer) { out16_on(layer, 0x3D4, 0x5013); }},
+        {"on the hidden page, which a split screen's lower rows read from address 0", 0x0000,
+         [](bool layer) {
+             out16_on(layer, 0x3D4, 0x400C);  // the shown page at 4000h from the next frame
+             out16_on(layer, 0x3D4, 0x0F07);  // line compare bit 8 clear
+             out16_on(layer, 0x3D4, 0x0109);  // bit 9 clear
+             out16_on(layer, 0x3D4, 0x6418);  // the split at line 100
+         }},
+        {"on the hidden page, then a handler's store to the shown one", 0x4000,
+         [](bool) {
+             Machine& m = pc_host::machine();
+             vpc::Regs regs;
+             m.software_interrupt(kPokeVector, regs);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pc fast, full;
+        for (Pc* pc : {&fast, &full}) {
+            Machine& m = pc->machine;
+            m.set_vector(kPokeVector, kPokeHandler);
+            m.register_handler(kPokeHandler, [&m](vpc::Regs&) {
+                m.port_poke16(0x3C4, 0x0F02);
+                for (uint32_t x = 0; x < 0x3E80; x += 7) m.poke(0xA0000 + x, 0x5A);
+            });
+        }
+        // Where the rows read other memory, the stores may pass their line starts.
+        const vpc::DirectAccess& d = fast.machine.direct_access();
+        EXPECT_GT(d.far_deadline, fast.machine.direct_deadline());
+        draw(fast, true, c);
+        draw(full, false, c);
+        EXPECT_EQ(fast.machine.now(), full.machine.now());
+        ASSERT_EQ(fast.frames.size(), full.frames.size());
+        EXPECT_GE(fast.frames.size(), 3u);
+        for (size_t f = 0; f < fast.frames.size(); ++f) {
+            SCOPED_TRACE("frame " + std::to_string(f));
+            EXPECT_TRUE(fast.frames[f].index == full.frames[f].index);
+            EXPECT_TRUE(fast.frames[f].line_palette == full.frames[f].line_palette);
+        }
+        // The rows still to come are composed alike too.
+        for (Pc* pc : {&fast, &full})
+            pc->machine.run_until(pc->machine.now() + 20 * vpc::kMillisecond);
+        ASSERT_EQ(fast.frames.size(), full.frames.size());
+        EXPECT_TRUE(fast.frames.back().index == full.frames.back().index);
+    }
+}
+
+}  // namespace
