@@ -149,7 +149,7 @@ Time Vga::next_line_start(int line, Time after) const {
 }
 
 void Vga::retime() {
-    quiet_to_ = 0;  // the rows' positions and addresses are those of the old geometry
+    quiet_to_ = 0;      // the rows' positions and addresses are those of the old geometry
     status_until_ = 0;  // the cached Input Status 1 was of the old geometry
     machine_.close_direct_status();
     Geometry g = compute_geometry();

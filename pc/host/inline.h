@@ -179,8 +179,8 @@ inline void video_texture_column(const BigBlock& block, uint16_t offset, uint16_
     };
     while (row < kRows) {
         vpc::DirectAccess& d = *pc_host::direct;
-        const int32_t run =
-            static_cast<int32_t>(pc_host::direct_run(d, d.write_cost, kRows - row, offset, kStride));
+        const int32_t run = static_cast<int32_t>(
+            pc_host::direct_run(d, d.write_cost, kRows - row, offset, kStride));
         if (run == 0) {
             // This store reaches the deadline: the full path runs what falls due first.
             video_write8(offset, texel());
