@@ -254,8 +254,21 @@ std::shared_ptr<GifRecorder::Canvas> GifRecorder::new_canvas() {
             }};
 }
 
+std::shared_ptr<GifRecorder::Job> GifRecorder::new_job() {
+    std::shared_ptr<Job> job;
+    {
+        std::lock_guard lock(mutex_);
+        if (free_jobs_.empty()) return std::make_shared<Job>();
+        job = std::move(free_jobs_.back());
+        free_jobs_.pop_back();
+    }
+    job->error.clear();
+    job->done = false;
+    return job;
+}
+
 bool GifRecorder::flush_pending() {
-    auto job = std::make_shared<Job>();
+    std::shared_ptr<Job> job = new_job();
     job->picture = pending_;
     job->previous = std::move(written_);
     written_ = std::move(pending_);
@@ -295,7 +308,7 @@ void GifRecorder::write_done(std::unique_lock<std::mutex>& lock) {
     if (writing_) return;
     writing_ = true;
     while (!in_flight_.empty() && in_flight_.front()->done) {
-        const std::shared_ptr<Job> job = std::move(in_flight_.front());
+        std::shared_ptr<Job> job = std::move(in_flight_.front());
         in_flight_.pop_front();
         const bool failed = !write_error_.empty();
         lock.unlock();
@@ -304,6 +317,7 @@ void GifRecorder::write_done(std::unique_lock<std::mutex>& lock) {
         if (!failed && error.empty()) error = write_job(*job);
         lock.lock();
         if (write_error_.empty()) write_error_ = std::move(error);
+        free_jobs_.push_back(std::move(job));
     }
     writing_ = false;
     work_done_.notify_all();

@@ -101,11 +101,14 @@ class GifRecorder : public FrameRecording {
         int left = 0, top = 0, width = 0, height = 0;
         std::vector<uint8_t> colours;  // the local table, 3 bytes an entry
         std::vector<uint8_t> indices;
+        std::vector<int16_t> entry_slot;  // exact_colours': each palette entry's table index
         int bits = 2;
         std::vector<uint8_t> data;  // gif_image_data's bytes
         std::string error;          // why it could not be made
         bool done = false;
     };
+    // A job for the next frame: one written before, its buffers kept, or a new one.
+    std::shared_ptr<Job> new_job();
     // What a worker makes of a job: everything but its place in the file.
     static void make_frame(Job& job);
     // The canvases let go, their buffers kept for the samples to come.
@@ -160,10 +163,11 @@ class GifRecorder : public FrameRecording {
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable work_ready_, work_done_;
-    std::deque<std::shared_ptr<Job>> queue_;      // waiting for a worker
-    std::deque<std::shared_ptr<Job>> in_flight_;  // every frame not yet written, in order
-    int waiting_ = 0;                             // workers waiting for a job
-    bool writing_ = false;                        // a thread is writing frames
+    std::deque<std::shared_ptr<Job>> queue_;       // waiting for a worker
+    std::deque<std::shared_ptr<Job>> in_flight_;   // every frame not yet written, in order
+    std::vector<std::shared_ptr<Job>> free_jobs_;  // written, for frames to come
+    int waiting_ = 0;                              // workers waiting for a job
+    bool writing_ = false;                         // a thread is writing frames
     std::string write_error_;  // why a frame could not be made or written; none after it is
     bool stopping_ = false;
 };

@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
 
 #include "host/capture/capture.h"
 
@@ -142,29 +141,42 @@ void GifRecorder::changed_rectangle(Job& job) {
 // of each palette met, then by index. False when there are more than 256.
 bool GifRecorder::exact_colours(Job& job) {
     const Canvas& picture = *job.picture;
-    std::vector<int16_t> slot(picture.palettes.size() * 256, -1);
-    std::unordered_map<uint32_t, uint8_t> index_of;
+    // Each palette's entries: the table index given to their colour, or -1 before it is met.
+    std::vector<int16_t>& slot = job.entry_slot;
+    slot.assign(picture.palettes.size() * 256, -1);
+    // The colours in the table by their value, 1 << 24 | red << 16 | green << 8 | blue (0: an
+    // empty slot), four slots a colour, found from the value's hash and the slots after it.
+    constexpr uint32_t kColourSlots = 1024;
+    std::array<uint32_t, kColourSlots> colour_key{};
+    std::array<uint8_t, kColourSlots> colour_slot;
     std::vector<uint8_t>& colours = job.colours;
-    size_t i = 0;
+    colours.clear();
+    auto slot_of_colour = [&](const std::array<uint8_t, 3>& c) -> int {
+        const uint32_t key = uint32_t{1} << 24 | uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2];
+        uint32_t at = (key * 2654435761u) >> 22;
+        while (colour_key[at] != 0 && colour_key[at] != key) at = (at + 1) % kColourSlots;
+        if (colour_key[at] == 0) {
+            if (colours.size() == 256 * 3) return -1;
+            colour_key[at] = key;
+            colour_slot[at] = static_cast<uint8_t>(colours.size() / 3);
+            colours.insert(colours.end(), c.begin(), c.end());
+        }
+        return colour_slot[at];
+    };
+    uint8_t* out = job.indices.data();
     for (int y = job.top; y < job.top + job.height; ++y) {
         const uint16_t id = picture.line_palette[static_cast<size_t>(y)];
         const vpc::Palette& palette = picture.palettes[id];
         int16_t* slot_of = &slot[size_t{id} * 256];
         const uint8_t* in = &picture.index[static_cast<size_t>(y) * picture.width + job.left];
         for (int x = 0; x < job.width; ++x) {
-            int16_t at = slot_of[in[x]];
-            if (at < 0) {
-                const auto& c = palette[in[x]];
-                uint32_t key = (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2];
-                auto found = index_of.find(key);
-                if (found == index_of.end()) {
-                    if (colours.size() == 256 * 3) return false;
-                    found = index_of.emplace(key, static_cast<uint8_t>(colours.size() / 3)).first;
-                    colours.insert(colours.end(), c.begin(), c.end());
-                }
-                at = slot_of[in[x]] = found->second;
+            int at = slot_of[in[x]];
+            if (at < 0) [[unlikely]] {
+                at = slot_of_colour(palette[in[x]]);
+                if (at < 0) return false;
+                slot_of[in[x]] = static_cast<int16_t>(at);
             }
-            job.indices[i++] = static_cast<uint8_t>(at);
+            *out++ = static_cast<uint8_t>(at);
         }
     }
     int table_size = 2;
@@ -215,6 +227,7 @@ void GifRecorder::make_frame(Job& job) {
     }
     const auto table_size = static_cast<unsigned>(job.colours.size() / 3);
     job.bits = std::max(2, static_cast<int>(std::bit_width(table_size)) - 1);
+    job.data.clear();
     gif_image_data(job.indices.data(), job.indices.size(), job.bits, job.data);
     // The pictures are no longer needed once the frame is made.
     job.picture.reset();

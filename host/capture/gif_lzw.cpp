@@ -7,12 +7,39 @@
 
 namespace host {
 
+namespace {
+
+constexpr int kMaxCode = 4095;
+
+// The strings of an LZW dictionary, open addressing: each slot holds its key, (prefix << 8) +
+// pixel in 20 bits, above its code in 12. No prefix is code 4095, so no string is the empty slot.
+// A slot is found from the prefix and a hash of the pixel, which is made before the prefix is
+// known: the next string's slot waits on the code just found only for one exclusive or. Sixteen
+// times more slots than strings make a second probe rare; emptying the dictionary empties only
+// the slots taken.
+constexpr int kSlotBits = 16;
+constexpr uint32_t kEmpty = ~uint32_t{0};
+constexpr uint32_t kSlotMask = (uint32_t{1} << kSlotBits) - 1;
+struct Strings {
+    std::vector<uint32_t> slots = std::vector<uint32_t>(size_t{1} << kSlotBits, kEmpty);
+    std::vector<uint32_t> taken = std::vector<uint32_t>(kMaxCode);
+    size_t taken_count = 0;
+    static uint32_t first_slot(uint32_t prefix, uint32_t pixel) {
+        return prefix ^ ((pixel * 2654435761u) >> (32 - kSlotBits));
+    }
+    void empty() {
+        for (size_t k = 0; k < taken_count; ++k) slots[taken[k]] = kEmpty;
+        taken_count = 0;
+    }
+};
+
+}  // namespace
+
 // The GIF's LZW as giflib codes it: its code widths, its clear at code 4095, its sub-blocks.
 void gif_image_data(const uint8_t* indices, size_t count, int bits, std::vector<uint8_t>& out) {
     bits = std::clamp(bits, 2, 8);
     out.push_back(static_cast<uint8_t>(bits));
     const int clear = 1 << bits, end = clear + 1;
-    constexpr int kMaxCode = 4095;
     int next_code = end + 1, code_bits = bits + 1, code_limit = 1 << code_bits;
 
     // The codes packed low bit first into one run of bytes, cut into sub-blocks at the end. At
@@ -34,42 +61,39 @@ void gif_image_data(const uint8_t* indices, size_t count, int bits, std::vector<
         if (next_code >= code_limit) code_limit = 1 << ++code_bits;
     };
 
-    // The strings so far, open addressing: each slot holds its key, (prefix << 8) + pixel in 20
-    // bits, above its code in 12. No prefix is code 4095, so no string is the empty slot.
-    constexpr int kSlotBits = 13;
-    constexpr uint32_t kEmpty = ~uint32_t{0};
-    static thread_local std::vector<uint32_t> slots;
-    slots.assign(size_t{1} << kSlotBits, kEmpty);
-    auto slot_of = [](uint32_t key) { return (key * 2654435761u) >> (32 - kSlotBits); };
-    const uint32_t mask = (uint32_t{1} << kSlotBits) - 1;
+    // Each thread's dictionary, emptied of what the last image left in it.
+    static thread_local Strings strings;
+    strings.empty();
+    uint32_t* const table = strings.slots.data();
 
     put_code(clear);
     if (count > 0) {
-        int current = indices[0];
+        uint32_t current = indices[0];
         for (size_t i = 1; i < count; ++i) {
-            const int pixel = indices[i];
-            const uint32_t key =
-                (static_cast<uint32_t>(current) << 8) + static_cast<uint32_t>(pixel);
-            uint32_t slot = slot_of(key);
-            uint32_t entry = slots[slot];
-            while (entry != kEmpty && entry >> 12 != key) entry = slots[slot = (slot + 1) & mask];
+            const uint32_t pixel = indices[i];
+            const uint32_t key = (current << 8) + pixel;
+            uint32_t slot = Strings::first_slot(current, pixel);
+            uint32_t entry = table[slot];
+            while (entry != kEmpty && entry >> 12 != key)
+                entry = table[slot = (slot + 1) & kSlotMask];
             if (entry != kEmpty) {
-                current = static_cast<int>(entry & 0xFFF);
+                current = entry & 0xFFF;
                 continue;
             }
-            put_code(current);
+            put_code(static_cast<int>(current));
             current = pixel;
             if (next_code >= kMaxCode) {
                 put_code(clear);
                 next_code = end + 1;
                 code_bits = bits + 1;
                 code_limit = 1 << code_bits;
-                std::fill(slots.begin(), slots.end(), kEmpty);
+                strings.empty();
             } else {
-                slots[slot] = key << 12 | static_cast<uint32_t>(next_code++);
+                table[slot] = key << 12 | static_cast<uint32_t>(next_code++);
+                strings.taken[strings.taken_count++] = slot;
             }
         }
-        put_code(current);
+        put_code(static_cast<int>(current));
     }
     put_code(end);
     for (; pending_bits > 0; pending_bits -= 8, pending >>= 8)
