@@ -258,6 +258,7 @@ class Vga : public PortDevice, public VideoMemory {
     // What the pending line start and those after it until the next one with more to do than
     // compose a row read (none where they are not only rows, or their memory is not one run).
     QuietTicks quiet_rows();
+    static constexpr int kQuietRows = 16;
     // The pending line start's quiet rows again, after a change of what they read.
     void requote_rows() {
         quiet_to_ = 0;

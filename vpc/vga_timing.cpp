@@ -206,26 +206,31 @@ QuietTicks Vga::quiet_rows() {
     const uint64_t position = next_line_position_;
     if (position >= quiet_from_ && position < quiet_to_) return quiet_;
     quiet_to_ = 0;
-    // Rows of a frame being composed, in a graphics mode whose address counter walks the memory
-    // byte by byte.
+    // Rows of a frame being composed, in a graphics mode.
     const Geometry& g = geometry_;
-    if (!line_event_pending_ || !frame_open_ || !composing_ || g.mode == ScanMode::kText ||
-        address_unit() != 1)
-        return {};
+    if (!line_event_pending_ || !frame_open_ || !composing_ || g.mode == ScanMode::kText) return {};
     const int line = static_cast<int>(position % g.frame_dots() / g.dots_per_line);
-    // Up to the display's end or the retrace's start, whichever comes first; a split screen's
-    // lower part (from address 0) is not covered.
-    int until = g.display_lines;
+    // Up to the display's end or the retrace's start, whichever comes first, and a few rows from
+    // the beam at most: a column near it passes the line starts of the rows it misses. A split
+    // screen's lower part (from address 0) is not covered.
+    int until = std::min(g.display_lines, line + kQuietRows * std::max(1, g.lines_per_picture_row));
     if (g.vretrace_start > line && g.vretrace_start < until) until = g.vretrace_start;
     if (line == 0 || line >= until || g.line_compare < until) return {};
+    // The counters the rows read, [first, end), each at counter * unit in the planes while none
+    // reaches the bits that word and doubleword addressing bring round.
+    const uint32_t unit = address_unit();
+    uint64_t limit = kPlaneSize;
+    if (unit == 2) limit = std::min<uint64_t>(0x8000, uint64_t{1} << crtc_.word_mode_wrap_bit());
+    if (unit == 4) limit = 0x4000;
     const uint32_t chars = static_cast<uint32_t>(
         g.mode == ScanMode::kColour256 ? geometry_.width / 4 : geometry_.width / 8);
     const uint32_t first = line_start(line).counter;
     const uint64_t end = uint64_t{line_start(until - 1).counter} + chars;
-    if (end > kPlaneSize) return {};  // the addresses wrap
+    if (chars == 0 || end > limit) return {};
     quiet_from_ = position;
     quiet_to_ = position + uint64_t(until - line) * uint64_t(g.dots_per_line);
-    quiet_ = {time_of_position(quiet_to_), first, static_cast<uint32_t>(end)};
+    quiet_ = {time_of_position(quiet_to_), first * unit,
+              static_cast<uint32_t>((end - 1) * unit + 1)};
     return quiet_;
 }
 

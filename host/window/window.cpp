@@ -225,8 +225,10 @@ void Window::toggle_fullscreen() {
 
 WindowEvents Window::poll(const std::function<void(std::span<const uint8_t>)>& send_keys) {
     Sdl& sdl = *sdl_;
+    // One look at the server for all that came; SDL_PollEvent would look again for each event.
+    SDL_PumpEvents();
     SDL_Event event;
-    while (!closed_ && SDL_PollEvent(&event)) {
+    while (!closed_ && SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
         switch (event.type) {
             case SDL_QUIT:
                 closed_ = true;

@@ -18,18 +18,21 @@ namespace {
 using vpc::Machine;
 using vpc::Vga;
 
-// Mode 13h unchained, its address counter counting bytes: 200 rows of 80 bytes a plane from the
-// start address, as the two-page planar modes walk them.
+// Mode 13h (its address counter counting doublewords), or mode 13h unchained with the counter
+// counting bytes: 200 rows of 80 bytes a plane from the start address, as the two-page planar
+// modes walk them.
 struct Pc {
     Machine machine;
     Vga vga{machine};
     std::vector<vpc::Frame> frames;
-    Pc() {
+    explicit Pc(bool chain4) {
         vga.connect_bus();
         vpc_test::program_mode(machine, vpc_test::kMode13);
-        machine.port_poke16(0x3C4, 0x0604);  // unchained
-        machine.port_poke16(0x3D4, 0x0014);  // no doubleword addressing
-        machine.port_poke16(0x3D4, 0xE317);  // byte mode
+        if (!chain4) {
+            machine.port_poke16(0x3C4, 0x0604);  // unchained
+            machine.port_poke16(0x3D4, 0x0014);  // no doubleword addressing
+            machine.port_poke16(0x3D4, 0xE317);  // byte mode
+        }
         for (uint32_t i = 0; i < Vga::kPlaneSize; ++i)
             for (int p = 0; p < 4; ++p)
                 vga.set_plane_byte(p, i, static_cast<uint8_t>(i * 29 + p * 71 + (i >> 7)));
@@ -40,9 +43,11 @@ struct Pc {
 };
 
 // A run of the program: groups of the four planes' columns at `target` and on, drawn at once or
-// column by column in turns, with the case's change of the chip after the first third of them.
+// column by column in turns (in mode 13h, four neighbouring columns as roto13 draws them), with
+// the case's change of the chip after the first third of them.
 struct Case {
     const char* name;
+    bool chain4;
     uint16_t target;
     std::function<void(bool through_layer)> change;
 };
@@ -54,18 +59,35 @@ void out16_on(bool through_layer, uint16_t port, uint16_t value) {
 void draw(Pc& pc, bool through_layer, const Case& c) {
     static BigBlock block;
     for (int i = 0; i < 65536; ++i) block.bytes[i] = static_cast<uint8_t>(i * 5 + (i >> 8) * 3);
-    static uint16_t steps[110];
-    for (int r = 0; r < 110; ++r) steps[r] = static_cast<uint16_t>(r * 91 - 700);
+    static uint16_t steps[120];
+    for (int r = 0; r < 120; ++r) steps[r] = static_cast<uint16_t>(r * 91 - 700);
     pc_host::attach(&pc.machine);
     constexpr int kGroups = 400;
     for (int g = 0; g < kGroups; ++g) {
         if (g == kGroups / 3 && c.change) c.change(through_layer);
-        const uint16_t offset = static_cast<uint16_t>(c.target + (g * 3) % 80);
         uint16_t us[4], vs[4];
         for (int p = 0; p < 4; ++p) {
             us[p] = static_cast<uint16_t>(g * 0x0321 + p * 0x4000);
             vs[p] = static_cast<uint16_t>(g * 0x0177 - p * 0x1234);
         }
+        if (c.chain4) {
+            const uint16_t offset = static_cast<uint16_t>(c.target + (g * 3) % 20 * 4);
+            if (through_layer) {
+                video_texture_columns<4, 120, 320, 1>(block, offset, us, vs, 0x00C0, steps);
+                continue;
+            }
+            for (int k = 0; k < 4; ++k) {
+                uint16_t u = us[k], v = vs[k];
+                for (int r = 0; r < 120; ++r) {
+                    pc_host::full_video_write8(static_cast<uint16_t>(offset + k + r * 320),
+                                               block.bytes[(v & 0xFF00) | (u >> 8)]);
+                    u = static_cast<uint16_t>(u + 0x00C0);
+                    v = static_cast<uint16_t>(v + steps[r]);
+                }
+            }
+            continue;
+        }
+        const uint16_t offset = static_cast<uint16_t>(c.target + (g * 3) % 80);
         out16_on(through_layer, 0x3C4, 0x0102);
         // The four planes at once, or column by column.
         if (through_layer && g % 2 == 0) {
@@ -99,20 +121,23 @@ constexpr uint8_t kPokeVector = 0x60;
 constexpr uint32_t kPokeHandler = 0xF000F600;
 
 TEST(QuietRows, ColumnsPassOnlyTheLineStartsOfRowsThatReadOtherMemory) {
-    // The shown page is 0-3E7Fh; the hidden one starts at 3E80h.
+    // Unchained, the shown page is 0-3E7Fh and the hidden one starts at 3E80h. In mode 13h the
+    // columns cross the rows the beam passes, in its upper or its lower rows.
     const Case cases[] = {
-        {"on the hidden page", 0x4000, nullptr},
-        {"on the shown page", 0x0800, nullptr},
-        {"on the hidden page, which the rows read after the Offset doubles", 0x4000,
+        {"on the hidden page", false, 0x4000, nullptr},
+        {"on the shown page", false, 0x0800, nullptr},
+        {"mode 13h, rows 20 to 139", true, 20 * 320, nullptr},
+        {"mode 13h, rows 80 to 199", true, 80 * 320, nullptr},
+        {"on the hidden page, which the rows read after the Offset doubles", false, 0x4000,
          [](bool layer) { out16_on(layer, 0x3D4, 0x5013); }},
-        {"on the hidden page, which a split screen's lower rows read from address 0", 0x0000,
+        {"on the hidden page, which a split screen's lower rows read from address 0", false, 0x0000,
          [](bool layer) {
              out16_on(layer, 0x3D4, 0x400C);  // the shown page at 4000h from the next frame
              out16_on(layer, 0x3D4, 0x0F07);  // line compare bit 8 clear
              out16_on(layer, 0x3D4, 0x0109);  // bit 9 clear
              out16_on(layer, 0x3D4, 0x6418);  // the split at line 100
          }},
-        {"on the hidden page, then a handler's store to the shown one", 0x4000,
+        {"on the hidden page, then a handler's store to the shown one", false, 0x4000,
          [](bool) {
              Machine& m = pc_host::machine();
              vpc::Regs regs;
@@ -121,7 +146,7 @@ TEST(QuietRows, ColumnsPassOnlyTheLineStartsOfRowsThatReadOtherMemory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Pc fast, full;
+        Pc fast(c.chain4), full(c.chain4);
         for (Pc* pc : {&fast, &full}) {
             Machine& m = pc->machine;
             m.set_vector(kPokeVector, kPokeHandler);
