@@ -265,6 +265,8 @@ class Vga : public PortDevice, public VideoMemory {
         if (line_event_pending_) machine_.set_line_clock_quiet(quiet_rows());
     }
     void on_line_start();
+    // What the line start the pending event stands for does, and which one is next.
+    void visit_line();
     // From `line`, the number of lines to the next line start that has anything to do.
     int lines_to_next_visit(int line) const;
     bool frame_wanted(Time start) const;

@@ -235,6 +235,19 @@ QuietTicks Vga::quiet_rows() {
 }
 
 void Vga::on_line_start() {
+    for (;;) {
+        visit_line();
+        // Unless a change of timing on the way has already scheduled the next line.
+        if (line_event_pending_) return;
+        // A line start the clock has passed already (stores that missed its row went on past
+        // it) is taken at once, unless an event is due before it.
+        const Time next = time_of_position(next_line_position_);
+        if (next > machine_.now() || next >= machine_.next_event_time()) break;
+    }
+    schedule_line_event();
+}
+
+void Vga::visit_line() {
     line_event_pending_ = false;
     const Geometry g = geometry_;  // a frame sink may reprogram the chip
     uint64_t position = next_line_position_;
@@ -253,10 +266,8 @@ void Vga::on_line_start() {
         if (ActivityObserver* observer = machine_.activity_observer())
             observer->start_address_taken(time_of_position(position), shown_start_);
     }
-    // Unless a change of timing on the way has already scheduled the next line.
     if (line_event_pending_) return;
     next_line_position_ = position + uint64_t(lines_to_next_visit(line)) * g.dots_per_line;
-    schedule_line_event();
 }
 
 int Vga::lines_to_next_visit(int line) const {
