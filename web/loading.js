@@ -116,6 +116,22 @@ async function compile(file, progress, starting) {
   return module.value;
 }
 
+// A module whose one function uses WebAssembly SIMD: a type section (one type, no parameters, a
+// v128 result), a function section (one function of that type) and a code section whose body
+// is i32.const 0, i8x16.splat, i8x16.popcnt, end.
+const SIMD_PROBE = new Uint8Array([
+  0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,
+  0x01, 0x05, 0x01, 0x60, 0x00, 0x01, 0x7b,
+  0x03, 0x02, 0x01, 0x00,
+  0x0a, 0x0a, 0x01, 0x08, 0x00, 0x41, 0x00, 0xfd, 0x0f, 0xfd, 0x62, 0x0b,
+]);
+
+// The name of `program`'s module files (NAME.js, NAME.wasm): the build with WebAssembly SIMD
+// where the browser takes it, the one without (PROGRAM-scalar) elsewhere.
+export function module_name(program) {
+  return WebAssembly.validate(SIMD_PROBE) ? program : `${program}-scalar`;
+}
+
 const compiled = {};
 async function load_module(program, factory) {
   if (typeof WebAssembly !== 'object' || typeof WebAssembly.compile !== 'function') {
@@ -123,15 +139,16 @@ async function load_module(program, factory) {
                         'Open the page in a current Firefox, Chrome, Edge or Safari, or turn ' +
                         'WebAssembly back on if it was turned off.');
   }
-  const script = load_script(`${program}.js`);
-  const module = compile(`${program}.wasm`, (received, total) => {
+  const name = module_name(program);
+  const script = load_script(`${name}.js`);
+  const module = compile(`${name}.wasm`, (received, total) => {
     show(total ? `Loading ${program}: ${kib(received)} of ${kib(total)}…`
                 : `Loading ${program}: ${kib(received)}…`);
   }, () => show(`Starting ${program}…`));
   module.catch(() => {});  // a failure of the script is said first
   await script;
   if (typeof window[factory] !== 'function') {
-    throw new LoadError(`${program}.js is damaged: it does not start the program. Reload the ` +
+    throw new LoadError(`${name}.js is damaged: it does not start the program. Reload the ` +
                         'page; if that does not help, the site needs to be built and copied ' +
                         'to the server again.');
   }
@@ -167,5 +184,5 @@ export function start_error(error, program) {
   return error instanceof RangeError
     ? new LoadError('The virtual PC could not start: the browser would not give it the 64 MiB ' +
                     'of memory it needs. Close other tabs or programs and press Restart.')
-    : damaged(`${program}.wasm`);
+    : damaged(`${module_name(program)}.wasm`);
 }

@@ -27,7 +27,8 @@ void hold_point_reached() {
 }
 
 bool column_path_chosen = false;
-constexpr ColumnPath kColumnPaths[] = {ColumnPath::kScalar, ColumnPath::kSse2, ColumnPath::kAvx2};
+constexpr ColumnPath kColumnPaths[] = {ColumnPath::kScalar, ColumnPath::kSse2, ColumnPath::kAvx2,
+                                       ColumnPath::kSimd128};
 
 ColumnPath column_path_of_environment() {
     const char* name = std::getenv("PC_COLUMN_PATH");
@@ -39,7 +40,8 @@ ColumnPath column_path_of_environment() {
                      column_path_name(best_column_path()));
         return best_column_path();
     }
-    std::fprintf(stderr, "PC_COLUMN_PATH=%s: not a column path (scalar, sse2, avx2); using %s\n",
+    std::fprintf(stderr,
+                 "PC_COLUMN_PATH=%s: not a column path (scalar, sse2, avx2, simd128); using %s\n",
                  name, column_path_name(best_column_path()));
     return best_column_path();
 }
@@ -63,10 +65,12 @@ bool column_path_supported(ColumnPath path) {
             return true;
         case ColumnPath::kAvx2:
             return __builtin_cpu_supports("avx2");
-#else
+#elif defined(__wasm_simd128__)
+        case ColumnPath::kSimd128:
+            return true;  // the module would not have loaded without it
+#endif
         default:
             return false;
-#endif
     }
     return false;
 }
@@ -93,6 +97,8 @@ const char* column_path_name(ColumnPath path) {
             return "sse2";
         case ColumnPath::kAvx2:
             return "avx2";
+        case ColumnPath::kSimd128:
+            return "simd128";
     }
     return "?";
 }

@@ -17,9 +17,9 @@ vpc::Machine& machine();
 void set_hold_point(void (*hold)(void* context), void* context);
 
 // The texture columns' path (pc/host/texture_column.h). The first attach takes the best one the
-// processor has, or the one PC_COLUMN_PATH names (scalar, sse2 or avx2); a name it does not know
-// or a path the processor lacks is refused with a message on standard error, and the best path
-// taken instead. set_column_path forces one from then on: false, and nothing changed, where the
+// processor has, or the one PC_COLUMN_PATH names (scalar, sse2, avx2, or simd128 in a WebAssembly
+// module built with SIMD); a name it does not know or a path the processor lacks is refused with a
+// message on standard error, and the best path taken instead. set_column_path forces one from then on: false, and nothing changed, where the
 // processor lacks it.
 bool column_path_supported(ColumnPath path);
 ColumnPath best_column_path();

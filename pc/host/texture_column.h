@@ -1,14 +1,19 @@
 // The stores of a texture column's run that goes straight to one plane (pc/host/inline.h): rows
 // `row` to `end` - 1 of the column, row r storing the texel at (v & FF00h) | (u >> 8) to
 // out[(r - row) * kOutStep], then u += du and v += steps[r * kTableStep], both wrapping at 16
-// bits. Three ways of computing them, each storing the same bytes and leaving u and v the same:
+// bits. The ways of computing them, each storing the same bytes and leaving u and v the same:
 // - scalar: one row after another;
 // - SSE2 (every x86-64): eight rows' indices at once in 16-bit lanes, the v steps summed as a
 //   prefix sum of the table entries (a table walked backward: the rows in the lanes from the top
 //   down, and the sum taken from the top lane down); the texels loaded one by one;
-// - AVX2: the same, with the AVX2 encodings.
-// The stores stay bytes, kOutStep apart in plane memory. The path is chosen once, when the layer
-// is first attached (pc/host/pc_host.h), and the column reads it once per run.
+// - AVX2: the same, with the AVX2 encodings;
+// - WebAssembly SIMD (a module built with -msimd128), for four columns side by side only: eight
+//   rows' indices of each column at once as with SSE2, the texels loaded straight into the lanes
+//   of two vectors that hold the eight rows' words, and each row's word stored from its lane
+//   (one column takes the scalar way there: no gain was measured for it).
+// The stores stay bytes, kOutStep apart in plane memory (four columns': one word a row). The path
+// is chosen once, when the layer is first attached (pc/host/pc_host.h), and the column reads it
+// once per run.
 #pragma once
 
 #include <stdint.h>
@@ -16,10 +21,13 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 namespace pc_host {
 
-enum class ColumnPath : uint8_t { kScalar, kSse2, kAvx2 };
+enum class ColumnPath : uint8_t { kScalar, kSse2, kAvx2, kSimd128 };
 
 // The path every column takes; scalar until the layer is attached.
 extern ColumnPath column_path;
@@ -298,6 +306,161 @@ __attribute__((target("avx2"))) inline void column_rows_avx2(const uint8_t* bloc
 
 #endif
 
+#if defined(__wasm_simd128__)
+
+// Eight rows' u and v of column 0 in 16-bit lanes, row k in lane lane(k) (7 - k for a table
+// walked backward, whose eight entries then load in lane order), as EightRows keeps them.
+template <int kTableStep>
+struct EightRowsSimd128 {
+    static constexpr bool kReversed = kTableStep == -1;
+    static constexpr int lane(int k) { return kReversed ? 7 - k : k; }
+
+    v128_t u, v;
+    v128_t du8, dv8;
+    const uint16_t* steps;
+
+    EightRowsSimd128(uint16_t u0, uint16_t v0, uint16_t du, const uint16_t* table, int32_t row) {
+        const v128_t k = kReversed ? wasm_i16x8_make(7, 6, 5, 4, 3, 2, 1, 0)
+                                   : wasm_i16x8_make(0, 1, 2, 3, 4, 5, 6, 7);
+        u = wasm_i16x8_add(wasm_i16x8_splat(static_cast<int16_t>(u0)),
+                           wasm_i16x8_mul(k, wasm_i16x8_splat(static_cast<int16_t>(du))));
+        du8 = wasm_i16x8_splat(static_cast<int16_t>(du * 8));
+        steps = table + row * kTableStep;
+        if constexpr (kTableStep == 0) {
+            const v128_t step = wasm_i16x8_splat(static_cast<int16_t>(*table));
+            v = wasm_i16x8_add(wasm_i16x8_splat(static_cast<int16_t>(v0)), wasm_i16x8_mul(k, step));
+            dv8 = wasm_i16x8_shl(step, 3);
+        } else {
+            v = wasm_i16x8_splat(static_cast<int16_t>(v0));
+            dv8 = wasm_i64x2_const(0, 0);
+        }
+    }
+
+    // x moved one, two or four lanes toward the lanes of the later rows, zeros coming in.
+    template <int kLanes>
+    static v128_t toward_later_rows(v128_t x) {
+        const v128_t zero = wasm_i64x2_const(0, 0);
+        if constexpr (kReversed)
+            return wasm_i16x8_shuffle(x, zero, kLanes, kLanes + 1, kLanes + 2, kLanes + 3,
+                                      kLanes + 4, kLanes + 5, kLanes + 6, kLanes + 7);
+        else
+            return wasm_i16x8_shuffle(zero, x, 8 - kLanes, 9 - kLanes, 10 - kLanes, 11 - kLanes,
+                                      12 - kLanes, 13 - kLanes, 14 - kLanes, 15 - kLanes);
+    }
+
+    // The group's rows' u and v, then the next group's (EightRows::step).
+    void step(v128_t& group_u, v128_t& group_v) {
+        if constexpr (kTableStep != 0) {
+            v128_t sum = wasm_v128_load(kTableStep == 1 ? steps : steps - 7);
+            sum = wasm_i16x8_add(sum, toward_later_rows<1>(sum));
+            sum = wasm_i16x8_add(sum, toward_later_rows<2>(sum));
+            sum = wasm_i16x8_add(sum, toward_later_rows<4>(sum));
+            group_v = wasm_i16x8_add(v, toward_later_rows<1>(sum));
+            constexpr int kLast = lane(7);
+            v = wasm_i16x8_add(v, wasm_i16x8_shuffle(sum, sum, kLast, kLast, kLast, kLast, kLast,
+                                                     kLast, kLast, kLast));
+            steps += 8 * kTableStep;
+        } else {
+            group_v = v;
+            v = wasm_i16x8_add(v, dv8);
+        }
+        group_u = u;
+        u = wasm_i16x8_add(u, du8);
+    }
+
+    // The group of the eight rows that end at `end`, from `rows` after its groups up to `row`.
+    static EightRowsSimd128 ending_at(const EightRowsSimd128& rows, uint16_t du,
+                                      const uint16_t* table, int32_t row, int32_t end) {
+        uint16_t u0 = wasm_u16x8_extract_lane(rows.u, lane(0));
+        uint16_t v0 = wasm_u16x8_extract_lane(rows.v, lane(0));
+        for (; row > end - 8; --row) {
+            u0 = static_cast<uint16_t>(u0 - du);
+            v0 = static_cast<uint16_t>(v0 - table[(row - 1) * kTableStep]);
+        }
+        return EightRowsSimd128(u0, v0, du, table, row);
+    }
+};
+
+// The block address in lane kLane.
+template <int kLane>
+__attribute__((always_inline)) inline const void* lane_address(v128_t addresses) {
+    return reinterpret_cast<const void*>(
+        static_cast<uintptr_t>(static_cast<uint32_t>(wasm_i32x4_extract_lane(addresses, kLane))));
+}
+
+// Column kColumn's texels of eight rows, at the addresses in `first` (lanes 0 to 3 of the group's
+// index vector) and `second` (lanes 4 to 7), loaded into byte kColumn of each row's word: rows 0 to
+// 3 in `low`, 4 to 7 in `high`. Row k's address is in lane EightRowsSimd128::lane(k).
+template <int kColumn, bool kReversed>
+__attribute__((always_inline)) inline void load_column_texels(v128_t& low, v128_t& high,
+                                                              v128_t first, v128_t second) {
+    const v128_t rows_0_3 = kReversed ? second : first;
+    const v128_t rows_4_7 = kReversed ? first : second;
+    constexpr int k0 = kReversed ? 3 : 0, k1 = kReversed ? 2 : 1;
+    constexpr int k2 = kReversed ? 1 : 2, k3 = kReversed ? 0 : 3;
+    low = wasm_v128_load8_lane(lane_address<k0>(rows_0_3), low, kColumn);
+    high = wasm_v128_load8_lane(lane_address<k0>(rows_4_7), high, kColumn);
+    low = wasm_v128_load8_lane(lane_address<k1>(rows_0_3), low, 4 + kColumn);
+    high = wasm_v128_load8_lane(lane_address<k1>(rows_4_7), high, 4 + kColumn);
+    low = wasm_v128_load8_lane(lane_address<k2>(rows_0_3), low, 8 + kColumn);
+    high = wasm_v128_load8_lane(lane_address<k2>(rows_4_7), high, 8 + kColumn);
+    low = wasm_v128_load8_lane(lane_address<k3>(rows_0_3), low, 12 + kColumn);
+    high = wasm_v128_load8_lane(lane_address<k3>(rows_4_7), high, 12 + kColumn);
+}
+
+// four_columns_vector with WebAssembly SIMD: each group's four index vectors (column c's rows
+// differing from column 0's by its start's difference) widened to addresses in the block, the
+// texels gathered into the eight rows' words, each word stored from its lane.
+template <int32_t kOutStep, int kTableStep, int32_t kRows>
+__attribute__((always_inline)) inline void four_columns_simd128(const uint8_t* block, uint8_t* out,
+                                                                const uint16_t* us,
+                                                                const uint16_t* vs, uint16_t du,
+                                                                const uint16_t* steps) {
+    static_assert(kRows >= 8, "at least one group of eight rows");
+    using Rows = EightRowsSimd128<kTableStep>;
+    v128_t du_of[4], dv_of[4];
+    for (int c = 0; c < 4; ++c) {
+        du_of[c] = wasm_i16x8_splat(static_cast<int16_t>(us[c] - us[0]));
+        dv_of[c] = wasm_i16x8_splat(static_cast<int16_t>(vs[c] - vs[0]));
+    }
+    const v128_t base = wasm_i32x4_splat(static_cast<int32_t>(reinterpret_cast<uintptr_t>(block)));
+    const v128_t high_byte = wasm_i16x8_splat(static_cast<int16_t>(0xFF00));
+    auto store_group = [&](Rows& rows, uint8_t* to) {
+        v128_t group_u, group_v;
+        rows.step(group_u, group_v);
+        // Column c's texel addresses, from lanes 0 to 3 and 4 to 7 of its indices.
+        v128_t low_rows[4], high_rows[4];
+        for (int c = 0; c < 4; ++c) {
+            const v128_t index =
+                wasm_v128_or(wasm_v128_and(wasm_i16x8_add(group_v, dv_of[c]), high_byte),
+                             wasm_u16x8_shr(wasm_i16x8_add(group_u, du_of[c]), 8));
+            low_rows[c] = wasm_i32x4_add(base, wasm_u32x4_extend_low_u16x8(index));
+            high_rows[c] = wasm_i32x4_add(base, wasm_u32x4_extend_high_u16x8(index));
+        }
+        v128_t low = wasm_i64x2_const(0, 0), high = low;
+        load_column_texels<0, Rows::kReversed>(low, high, low_rows[0], high_rows[0]);
+        load_column_texels<1, Rows::kReversed>(low, high, low_rows[1], high_rows[1]);
+        load_column_texels<2, Rows::kReversed>(low, high, low_rows[2], high_rows[2]);
+        load_column_texels<3, Rows::kReversed>(low, high, low_rows[3], high_rows[3]);
+        wasm_v128_store32_lane(to, low, 0);
+        wasm_v128_store32_lane(to + kOutStep, low, 1);
+        wasm_v128_store32_lane(to + 2 * kOutStep, low, 2);
+        wasm_v128_store32_lane(to + 3 * kOutStep, low, 3);
+        wasm_v128_store32_lane(to + 4 * kOutStep, high, 0);
+        wasm_v128_store32_lane(to + 5 * kOutStep, high, 1);
+        wasm_v128_store32_lane(to + 6 * kOutStep, high, 2);
+        wasm_v128_store32_lane(to + 7 * kOutStep, high, 3);
+    };
+    Rows rows(us[0], vs[0], du, steps, 0);
+    int32_t row = 0;
+    for (; kRows - row >= 8; row += 8) store_group(rows, out + row * kOutStep);
+    if (row == kRows) return;
+    Rows last = Rows::ending_at(rows, du, steps, row, kRows);
+    store_group(last, out + (kRows - 8) * kOutStep);
+}
+
+#endif
+
 template <int32_t kOutStep, int kTableStep>
 __attribute__((always_inline)) inline void column_rows(const uint8_t* block, uint8_t* out,
                                                        uint16_t& u, uint16_t& v, uint16_t du,
@@ -310,6 +473,7 @@ __attribute__((always_inline)) inline void column_rows(const uint8_t* block, uin
         case ColumnPath::kSse2:
             return column_rows_sse2<kOutStep, kTableStep>(block, out, u, v, du, steps, row, end);
         case ColumnPath::kScalar:
+        case ColumnPath::kSimd128:
             break;
     }
 #endif
@@ -329,8 +493,12 @@ __attribute__((always_inline)) inline void four_columns(const uint8_t* block, ui
         case ColumnPath::kSse2:
             return four_columns_sse2<kOutStep, kTableStep, kRows>(block, out, us, vs, du, steps);
         case ColumnPath::kScalar:
+        case ColumnPath::kSimd128:
             break;
     }
+#elif defined(__wasm_simd128__)
+    if (column_path == ColumnPath::kSimd128)
+        return four_columns_simd128<kOutStep, kTableStep, kRows>(block, out, us, vs, du, steps);
 #endif
     four_columns_scalar<kOutStep, kTableStep, kRows>(block, out, us, vs, du, steps);
 }

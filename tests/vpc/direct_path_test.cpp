@@ -380,8 +380,8 @@ void draw_columns(Pc& pc, bool through_layer, const ColumnSet& set, const Shape&
 // The column paths this processor has (pc/host/texture_column.h).
 std::vector<pc_host::ColumnPath> column_paths() {
     std::vector<pc_host::ColumnPath> paths;
-    for (auto path :
-         {pc_host::ColumnPath::kScalar, pc_host::ColumnPath::kSse2, pc_host::ColumnPath::kAvx2})
+    for (auto path : {pc_host::ColumnPath::kScalar, pc_host::ColumnPath::kSse2,
+                      pc_host::ColumnPath::kAvx2, pc_host::ColumnPath::kSimd128})
         if (pc_host::column_path_supported(path)) paths.push_back(path);
     return paths;
 }
@@ -474,7 +474,9 @@ TEST(DirectPath, AnEventFallsAtItsOwnStoreAsOnTheFullPath) {
     std::vector<std::pair<const Way&, pc_host::ColumnPath>> ways_and_paths;
     for (const Way& way : ways)
         for (pc_host::ColumnPath path : column_paths()) ways_and_paths.emplace_back(way, path);
-    for (const auto& [way, path] : ways_and_paths) {
+    for (const auto& way_and_path : ways_and_paths) {
+        const Way& way = way_and_path.first;  // named: a lambda below takes it
+        const pc_host::ColumnPath path = way_and_path.second;
         ASSERT_TRUE(pc_host::set_column_path(path));
         for (int due_store : {1, 2, 9, way.stores / 2, way.stores, way.stores + 1}) {
             SCOPED_TRACE(std::string(way.name) + ", " + pc_host::column_path_name(path) +

@@ -428,10 +428,32 @@ async function browser_jpeg(page, width, height, keep = false) {
 
 // ---- the cases
 
+// The module files the page asked for, by name.
+async function modules_asked(page) {
+  return page.evaluate(() => performance.getEntriesByType('resource')
+    .map((entry) => new URL(entry.name).pathname.split('/').pop())
+    .filter((name) => name.endsWith('.wasm')));
+}
+
 const CASES = {
-  // The page loads without an error, and two seconds into rotox the canvas shows the host's frame.
+  // The page loads without an error, and two seconds into rotox the canvas shows the host's frame,
+  // drawn by the module built with WebAssembly SIMD.
   async rotox_frame(page) {
     await expect_host_frame(page, 'rotox', 2 * SECOND_PS);
+    const asked = await modules_asked(page);
+    if (asked.join() !== 'rotox.wasm') fail(`the page loaded ${asked.join(', ')}`);
+  },
+
+  // Where the browser refuses WebAssembly SIMD, the page runs each program's module built without
+  // it, which shows the host's frames too.
+  async without_simd(page) {
+    await expect_host_frame(page, 'rotox', 2 * SECOND_PS);
+    await page.select('#program', 'roto13');
+    await expect_host_frame(page, 'roto13', SECOND_PS);
+    const asked = await modules_asked(page);
+    if (asked.join() !== 'rotox-scalar.wasm,roto13-scalar.wasm') {
+      fail(`the page loaded ${asked.join(', ')}`);
+    }
   },
 
   // Escape ends rotox through its fades out (to white): then the text screen with its counters,
@@ -1171,6 +1193,10 @@ const CASES = {
 const OPTIONS = {
   // Any static server will do: the plain one, which knows nothing of the site.
   rotox_frame: { plain: true },
+  // A browser that refuses every module with SIMD refuses the page's probe too.
+  without_simd: { before: (page) => page.evaluateOnNewDocument(() => {
+    WebAssembly.validate = () => false;
+  }) },
   link: { path: '?program=roto13&cpu=386sx-16' },
   reduced_motion: { before: (page) => page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]) },
 };
