@@ -11,24 +11,23 @@ namespace {
 
 constexpr int kMaxCode = 4095;
 
-// The strings of an LZW dictionary, open addressing: each slot holds its key, (prefix << 8) +
-// pixel in 20 bits, above its code in 12. No prefix is code 4095, so no string is the empty slot.
-// A slot is found from the prefix and a hash of the pixel, which is made before the prefix is
-// known: the next string's slot waits on the code just found only for one exclusive or. Sixteen
-// times more slots than strings make a second probe rare; emptying the dictionary empties only
-// the slots taken.
+// The strings of an LZW dictionary: each code's key, (prefix << 8) + pixel, and the codes in
+// slots found by open addressing (0, below every string's code, for none). A slot is found from
+// the prefix and a hash of the pixel, which is made before the prefix is known: the next string's
+// slot waits on the code just found only for one exclusive or. Sixteen times more slots than
+// strings make a second probe rare; emptying the dictionary empties only the slots taken.
 constexpr int kSlotBits = 16;
-constexpr uint32_t kEmpty = ~uint32_t{0};
 constexpr uint32_t kSlotMask = (uint32_t{1} << kSlotBits) - 1;
 struct Strings {
-    std::vector<uint32_t> slots = std::vector<uint32_t>(size_t{1} << kSlotBits, kEmpty);
+    std::vector<uint16_t> slots = std::vector<uint16_t>(size_t{1} << kSlotBits, 0);
+    std::vector<uint32_t> key = std::vector<uint32_t>(kMaxCode);
     std::vector<uint32_t> taken = std::vector<uint32_t>(kMaxCode);
     size_t taken_count = 0;
     static uint32_t first_slot(uint32_t prefix, uint32_t pixel) {
         return prefix ^ ((pixel * 2654435761u) >> (32 - kSlotBits));
     }
     void empty() {
-        for (size_t k = 0; k < taken_count; ++k) slots[taken[k]] = kEmpty;
+        for (size_t k = 0; k < taken_count; ++k) slots[taken[k]] = 0;
         taken_count = 0;
     }
 };
@@ -64,7 +63,8 @@ void gif_image_data(const uint8_t* indices, size_t count, int bits, std::vector<
     // Each thread's dictionary, emptied of what the last image left in it.
     static thread_local Strings strings;
     strings.empty();
-    uint32_t* const table = strings.slots.data();
+    uint16_t* const slots = strings.slots.data();
+    uint32_t* const key_of = strings.key.data();
 
     put_code(clear);
     if (count > 0) {
@@ -73,11 +73,10 @@ void gif_image_data(const uint8_t* indices, size_t count, int bits, std::vector<
             const uint32_t pixel = indices[i];
             const uint32_t key = (current << 8) + pixel;
             uint32_t slot = Strings::first_slot(current, pixel);
-            uint32_t entry = table[slot];
-            while (entry != kEmpty && entry >> 12 != key)
-                entry = table[slot = (slot + 1) & kSlotMask];
-            if (entry != kEmpty) {
-                current = entry & 0xFFF;
+            uint32_t code = slots[slot];
+            while (code != 0 && key_of[code] != key) code = slots[slot = (slot + 1) & kSlotMask];
+            if (code != 0) {
+                current = code;
                 continue;
             }
             put_code(static_cast<int>(current));
@@ -89,7 +88,8 @@ void gif_image_data(const uint8_t* indices, size_t count, int bits, std::vector<
                 code_limit = 1 << code_bits;
                 strings.empty();
             } else {
-                table[slot] = key << 12 | static_cast<uint32_t>(next_code++);
+                key_of[next_code] = key;
+                slots[slot] = static_cast<uint16_t>(next_code++);
                 strings.taken[strings.taken_count++] = slot;
             }
         }
