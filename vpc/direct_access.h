@@ -64,10 +64,10 @@ struct DirectAccess {
     // Otherwise 0 (no access ends before time 0). Read and written atomically: a signal handler
     // clears it.
     int64_t deadline = 0;
-    // Where the event at the deadline is a scan line start that only composes picture rows: a
-    // run of stores that misses the plane words those rows read, [quiet_first, quiet_end), may
-    // go on past it while it ends before this time. The rows are composed when the clock next
-    // reaches the machine, from the same memory. At least the deadline while that is open.
+    // The next device event, where the deadline is earlier for work a device does on demand
+    // (the picture rows the beam has passed, composed from the plane words [quiet_first,
+    // quiet_end) when the chip is next accessed): accesses that store nothing there may go on
+    // until this time. At least the deadline while that is open.
     int64_t far_deadline = 0;
     uint32_t quiet_first = 0;
     uint32_t quiet_end = 0;

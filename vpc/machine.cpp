@@ -37,10 +37,9 @@ void Machine::attach_line_clock(LineTick tick, void* context) {
     disarm_line_clock();
 }
 
-void Machine::arm_line_clock(Time when, const QuietTicks& quiet) {
+void Machine::arm_line_clock(Time when) {
     if (!line_clock_.tick) return;
     line_clock_.when = when;
-    line_clock_.quiet = quiet;
     line_clock_.sequence = scheduler_.take_sequence();
     line_clock_armed_ = true;
     update_next_event();
@@ -53,18 +52,14 @@ void Machine::disarm_line_clock() {
 
 void Machine::refresh_deadline() {
     // A cancelled event leaves next_event_ early, never late: the deadline errs on the safe side.
-    Time deadline = next_event_;
+    Time deadline = std::min(next_event_, quiet_rows_.due);
     if ((intr_ && interrupt_flag_) || !direct_modelled_ || direct_owner_ == nullptr ||
         direct_owner_ != video_ || watch_.observer() != nullptr)
         deadline = 0;
-    // Past quiet line ticks only to the first other event or the first tick that is not quiet.
-    Time far = deadline;
-    const QuietTicks& quiet = line_clock_.quiet;
-    if (deadline != 0 && line_clock_armed_ && quiet.until > line_clock_.when)
-        far = std::max(deadline, std::min(scheduler_.next_time(), quiet.until));
-    direct_.far_deadline = far;
-    direct_.quiet_first = quiet.first;
-    direct_.quiet_end = quiet.end;
+    // Past the quiet rows' work, for what misses their words, to the next event.
+    direct_.far_deadline = deadline == 0 ? 0 : next_event_;
+    direct_.quiet_first = quiet_rows_.first;
+    direct_.quiet_end = quiet_rows_.end;
     // Unchanged, it stays as it is (a stop's 0 included).
     if (deadline == direct_deadline()) return;
     __atomic_store_n(&direct_.deadline, deadline, __ATOMIC_SEQ_CST);
@@ -163,9 +158,6 @@ void Machine::software_interrupt(uint8_t number, Regs& regs) {
 }
 
 void Machine::enter_handler(uint32_t far_address, Regs& regs, uint8_t number) {
-    // Stores may have run on past line ticks that only read memory they missed: those ticks come
-    // first, before the handler sees any chip.
-    if (next_event_ <= direct_.now) run_events(direct_.now);
     const NativeHandler* handler = find_handler(far_address);
     if (!handler) {
         char text[96];

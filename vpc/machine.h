@@ -52,14 +52,6 @@ class InterruptController {
     virtual uint8_t acknowledge() = 0;
 };
 
-// Line ticks that only read plane memory: each from the next one until `until` reads the words
-// [first, end) of the planes and changes nothing else, so the stores that miss those words may go
-// on past them (DirectAccess::far_deadline). None when `until` is not past the tick.
-struct QuietTicks {
-    Time until = 0;
-    uint32_t first = 0, end = 0;
-};
-
 class Machine {
   public:
     static constexpr uint32_t kMemorySize = 1 << 20;
@@ -89,12 +81,16 @@ class Machine {
     // Gives the clock to `tick` (nullptr: to nobody), disarmed.
     void attach_line_clock(LineTick tick, void* context);
     // The next tick at `when`, in place of any pending one.
-    void arm_line_clock(Time when, const QuietTicks& quiet = {});
-    // What the pending tick and those after it read changed; its time and its place stay.
-    void set_line_clock_quiet(const QuietTicks& quiet) {
-        line_clock_.quiet = quiet;
+    void arm_line_clock(Time when);
+    // Work a device does on demand between its events, when it is next accessed (the VGA's
+    // picture rows, composed from the plane words [first, end) as the beam passed them): the
+    // direct path's stores to those words stop at `due`, the first such work's time, while the
+    // others, and the accesses that store nothing, go on to the next event.
+    void set_quiet_rows(Time due, uint32_t first, uint32_t end) {
+        quiet_rows_ = {due, first, end};
         refresh_deadline();
     }
+    void clear_quiet_rows() { set_quiet_rows(kNever, 0, 0); }
     void disarm_line_clock();
     const CostModel& costs() const { return costs_; }
 
@@ -278,8 +274,11 @@ class Machine {
         void* context = nullptr;
         Time when = 0;
         uint64_t sequence = 0;
-        QuietTicks quiet;
     } line_clock_;
+    struct QuietRows {
+        Time due = kNever;
+        uint32_t first = 0, end = 0;
+    } quiet_rows_;
     bool line_clock_armed_ = false;
     std::atomic<bool> stop_requested_{false};
     static_assert(std::atomic<bool>::is_always_lock_free);

@@ -34,6 +34,7 @@ Vga::Vga(Machine& machine)
 Vga::~Vga() {
     // The port claims give the ports back as they go.
     machine_.attach_line_clock(nullptr, nullptr);
+    end_pending_rows();
     if (!connected_) return;
     machine_.close_direct_status();
     machine_.close_direct_map_mask();

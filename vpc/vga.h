@@ -167,6 +167,10 @@ class Vga : public PortDevice, public VideoMemory {
     // start address latch and the frame counts run the same whatever is composed.
     static constexpr Time kEveryFrame = -1;
     void set_frames_wanted(Time wanted) { wanted_ = wanted; }
+    // Whether a run of picture rows whose memory the processor's stores may miss is composed on
+    // demand, when the chip is next written (the default), or each row at its line start, as a
+    // plain reference for tests. Taken up at the next line start.
+    void set_rows_on_demand(bool on) { rows_on_demand_ = on; }
     // The last composed frame (width 0 before the first).
     const Frame& last_frame() const { return last_; }
     uint64_t frames_completed() const { return frames_completed_; }
@@ -255,15 +259,22 @@ class Vga : public PortDevice, public VideoMemory {
     void rebase_origin(uint64_t position);
     static constexpr uint64_t kRebaseDots = uint64_t{1} << 22;
     void schedule_line_event();
-    // What the pending line start and those after it until the next one with more to do than
-    // compose a row read (none where they are not only rows, or their memory is not one run).
-    QuietTicks quiet_rows();
-    static constexpr int kQuietRows = 16;
-    // The pending line start's quiet rows again, after a change of what they read.
-    void requote_rows() {
-        quiet_to_ = 0;
-        if (line_event_pending_) machine_.set_line_clock_quiet(quiet_rows());
+    // The rows the beam reaches from the pending line start on, up to a line start with more
+    // to do (or a few rows on), composed on demand: when the chip is next written (its ports or
+    // its memory) or at the run's end. False, with none, where their memory is not one run.
+    bool open_pending_rows();
+    void end_pending_rows();
+    static constexpr int kPendingRows = 16;
+    // The plane words the rows from position `from` to `to` read, [first, end); false where
+    // they are not rows that can wait, or not one run of words.
+    bool pending_guard(uint64_t from, uint64_t to, uint32_t& first, uint32_t& end) const;
+    // The pending rows whose line starts have come by `until`.
+    void compose_pending_rows(Time until) {
+        if (pending_rows_ && pending_due_ <= until) compose_due_rows(until);
     }
+    void compose_due_rows(Time until);
+    // After a change of what the pending rows read: their words again, or a visit a row.
+    void replan_pending_rows();
     void on_line_start();
     // What the line start the pending event stands for does, and which one is next.
     void visit_line();
@@ -344,10 +355,12 @@ class Vga : public PortDevice, public VideoMemory {
     uint64_t next_line_position_ = 0;  // the line start the pending event stands for
     bool line_event_pending_ = false;
     uint16_t shown_start_ = 0;
-    // The quiet rows found for the line start at quiet_from_, which hold for those after it up
-    // to quiet_to_ (none kept while quiet_to_ is 0).
-    QuietTicks quiet_;
-    uint64_t quiet_from_ = 0, quiet_to_ = 0;
+    // While pending_rows_, the rows whose line starts lie in [pending_from_, pending_to_) are
+    // still to be composed; the line clock waits for pending_to_.
+    bool rows_on_demand_ = true;
+    bool pending_rows_ = false;
+    uint64_t pending_from_ = 0, pending_to_ = 0;
+    Time pending_due_ = 0;  // pending_from_'s time
     // Input Status 1's bits, the same for every time in [status_from_, status_until_).
     mutable Time status_from_ = 0, status_until_ = 0;
     mutable uint8_t status_ = 0;

@@ -106,6 +106,8 @@ void Vga::derive_direct() {
 void Vga::video_write(uint32_t address, uint8_t value) {
     uint32_t offset = address - window_base_;
     if (offset >= window_size_) return;
+    // The rows the beam has passed show the planes as they were.
+    compose_pending_rows(machine_.now());
     uint8_t planes = sequencer_.map_mask();
     if (chain4_) {
         // Chain-4: the two low address bits pick the plane, the byte lies at address & ~3.

@@ -8,6 +8,8 @@
 namespace vpc {
 
 uint8_t Vga::port_read(uint16_t port) {
+    // Nothing a read does changes what the rows show; it lets the direct path on past them.
+    compose_pending_rows(machine_.now());
     // Input Status 1, at the base Miscellaneous Output gives it, first: the wait loops poll it
     // at every pass.
     if (port == io_base() + (kInputStatus1Port & 0x0F)) {
@@ -62,6 +64,8 @@ uint8_t Vga::port_read(uint16_t port) {
 }
 
 void Vga::port_write(uint16_t port, uint8_t value) {
+    // The rows the beam has passed show the chip as it was.
+    compose_pending_rows(machine_.now());
     switch (port) {
         case kAttributePort:
             // The flip-flop moves on: the next read of Input Status 1 sets it back.
@@ -122,6 +126,7 @@ void Vga::port_write16(uint16_t port, uint16_t value) {
     // sequencer's and the graphics controller's pairs (a Map Mask or a Read Map Select between
     // two columns) go straight to their part.
     const uint8_t index = static_cast<uint8_t>(value), data = static_cast<uint8_t>(value >> 8);
+    compose_pending_rows(machine_.now());
     switch (port) {
         case kSequencerIndexPort:
             sequencer_.select(index);
@@ -182,7 +187,7 @@ void Vga::write_crtc(uint8_t value) {
     if (!crtc_.write(value)) return;
     if (!((kUntimed >> crtc_.index()) & 1)) retime();
     // The offset, the preset row scan and the addressing move the rows still to be composed.
-    requote_rows();
+    replan_pending_rows();
 }
 
 void Vga::write_graphics(uint8_t value) {

@@ -149,12 +149,11 @@ Time Vga::next_line_start(int line, Time after) const {
 }
 
 void Vga::retime() {
-    quiet_to_ = 0;      // the rows' positions and addresses are those of the old geometry
     status_until_ = 0;  // the cached Input Status 1 was of the old geometry
     machine_.close_direct_status();
     Geometry g = compute_geometry();
     if (g == geometry_) {
-        requote_rows();
+        replan_pending_rows();
         return;
     }
     bool same_timing = g.dot_hz == geometry_.dot_hz && g.dots_per_line == geometry_.dots_per_line &&
@@ -171,10 +170,13 @@ void Vga::retime() {
                 schedule_line_event();
             }
         }
-        requote_rows();
+        replan_pending_rows();
         return;
     }
-    // The beam carries on from where it stands, counted from the edge of the dot it is in.
+    // The beam carries on from where it stands, counted from the edge of the dot it is in. The
+    // rows it has passed are composed (the port write came to them first); the others are
+    // visited anew.
+    end_pending_rows();
     Time now = std::max(machine_.now(), base_time_);
     uint64_t elapsed = time_to_clocks(now - origin_time_, geometry_.dot_hz);
     Beam beam = beam_at(now);
@@ -198,53 +200,103 @@ void Vga::retime() {
 
 void Vga::schedule_line_event() {
     line_event_pending_ = true;
-    machine_.arm_line_clock(time_of_position(next_line_position_), quiet_rows());
+    // A run of rows the beam reaches next is composed on demand: the clock wakes at its end.
+    if (open_pending_rows()) next_line_position_ = pending_to_;
+    machine_.arm_line_clock(time_of_position(next_line_position_));
 }
 
-QuietTicks Vga::quiet_rows() {
-    // A later row of the same run reads a part of what the first one found: that stays true.
-    const uint64_t position = next_line_position_;
-    if (position >= quiet_from_ && position < quiet_to_) return quiet_;
-    quiet_to_ = 0;
-    // Rows of a frame being composed, in a graphics mode.
+bool Vga::pending_guard(uint64_t from, uint64_t to, uint32_t& first, uint32_t& end) const {
+    // Rows of a frame being composed, in a graphics mode, before the display's end and the
+    // retrace's start; a split screen's lower part (from address 0) is not covered.
     const Geometry& g = geometry_;
-    if (!line_event_pending_ || !frame_open_ || !composing_ || g.mode == ScanMode::kText) return {};
-    const int line = static_cast<int>(position % g.frame_dots() / g.dots_per_line);
-    // Up to the display's end or the retrace's start, whichever comes first, and a few rows from
-    // the beam at most: a column near it passes the line starts of the rows it misses. A split
-    // screen's lower part (from address 0) is not covered.
-    int until = std::min(g.display_lines, line + kQuietRows * std::max(1, g.lines_per_picture_row));
-    if (g.vretrace_start > line && g.vretrace_start < until) until = g.vretrace_start;
-    if (line == 0 || line >= until || g.line_compare < until) return {};
-    // The counters the rows read, [first, end), each at counter * unit in the planes while none
-    // reaches the bits that word and doubleword addressing bring round.
+    if (!frame_open_ || !composing_ || g.mode == ScanMode::kText) return false;
+    const uint64_t frame_dots = g.frame_dots(), line_dots = uint64_t(g.dots_per_line);
+    const int line = static_cast<int>(from % frame_dots / line_dots);
+    const int until = line + static_cast<int>((to - from) / line_dots);
+    const int row_lines = std::max(1, g.lines_per_picture_row);
+    if (line == 0 || line % row_lines != 0 || until <= line || until > g.display_lines ||
+        (g.vretrace_start >= line && g.vretrace_start < until) || g.line_compare < until)
+        return false;
+    // The counters the rows read, each at counter * unit in the planes while none reaches the
+    // bits that word and doubleword addressing bring round.
     const uint32_t unit = address_unit();
     uint64_t limit = kPlaneSize;
     if (unit == 2) limit = std::min<uint64_t>(0x8000, uint64_t{1} << crtc_.word_mode_wrap_bit());
     if (unit == 4) limit = 0x4000;
     const uint32_t chars = static_cast<uint32_t>(
         g.mode == ScanMode::kColour256 ? geometry_.width / 4 : geometry_.width / 8);
-    const uint32_t first = line_start(line).counter;
-    const uint64_t end = uint64_t{line_start(until - 1).counter} + chars;
-    if (chars == 0 || end > limit) return {};
-    quiet_from_ = position;
-    quiet_to_ = position + uint64_t(until - line) * uint64_t(g.dots_per_line);
-    quiet_ = {time_of_position(quiet_to_), first * unit,
-              static_cast<uint32_t>((end - 1) * unit + 1)};
-    return quiet_;
+    const uint64_t last_end = uint64_t{line_start(until - 1).counter} + chars;
+    if (chars == 0 || last_end > limit) return false;
+    first = line_start(line).counter * unit;
+    end = static_cast<uint32_t>((last_end - 1) * unit + 1);
+    return true;
+}
+
+void Vga::end_pending_rows() {
+    if (!pending_rows_) return;
+    pending_rows_ = false;
+    machine_.clear_quiet_rows();
+}
+
+bool Vga::open_pending_rows() {
+    end_pending_rows();
+    if (!rows_on_demand_) return false;
+    const Geometry& g = geometry_;
+    const uint64_t position = next_line_position_;
+    const int line = static_cast<int>(position % g.frame_dots() / g.dots_per_line);
+    // Up to the display's end or the retrace's start, whichever comes first, and a few rows at
+    // most: a column near the beam passes the rows it misses.
+    int until =
+        std::min(g.display_lines, line + kPendingRows * std::max(1, g.lines_per_picture_row));
+    if (g.vretrace_start > line && g.vretrace_start < until) until = g.vretrace_start;
+    if (until <= line) return false;
+    const uint64_t to = position + uint64_t(until - line) * uint64_t(g.dots_per_line);
+    uint32_t first = 0, end = 0;
+    if (!pending_guard(position, to, first, end)) return false;
+    pending_rows_ = true;
+    pending_from_ = position;
+    pending_to_ = to;
+    pending_due_ = time_of_position(position);
+    machine_.set_quiet_rows(pending_due_, first, end);
+    return true;
+}
+
+void Vga::compose_due_rows(Time until) {
+    const Geometry& g = geometry_;
+    const uint64_t row_dots =
+        uint64_t(std::max(1, g.lines_per_picture_row)) * uint64_t(g.dots_per_line);
+    Time due = pending_due_;
+    do {
+        compose_line(static_cast<int>(pending_from_ % g.frame_dots() / g.dots_per_line));
+        pending_from_ += row_dots;
+    } while (pending_from_ < pending_to_ && (due = time_of_position(pending_from_)) <= until);
+    if (pending_from_ >= pending_to_) {
+        end_pending_rows();  // the rest comes with the clock's tick at the run's end
+        return;
+    }
+    uint32_t first = 0, end = 0;
+    pending_guard(pending_from_, pending_to_, first, end);
+    pending_due_ = due;
+    machine_.set_quiet_rows(due, first, end);
+}
+
+void Vga::replan_pending_rows() {
+    if (!pending_rows_) return;
+    uint32_t first = 0, end = 0;
+    if (pending_guard(pending_from_, pending_to_, first, end)) {
+        machine_.set_quiet_rows(pending_due_, first, end);
+        return;
+    }
+    // They can no longer wait: one visit a row again, from the first.
+    next_line_position_ = pending_from_;
+    schedule_line_event();
 }
 
 void Vga::on_line_start() {
-    for (;;) {
-        visit_line();
-        // Unless a change of timing on the way has already scheduled the next line.
-        if (line_event_pending_) return;
-        // A line start the clock has passed already (stores that missed its row went on past
-        // it) is taken at once, unless an event is due before it.
-        const Time next = time_of_position(next_line_position_);
-        if (next > machine_.now() || next >= machine_.next_event_time()) break;
-    }
-    schedule_line_event();
+    compose_pending_rows(Scheduler::kNever);
+    visit_line();
+    // Unless a change of timing on the way has already scheduled the next line.
+    if (!line_event_pending_) schedule_line_event();
 }
 
 void Vga::visit_line() {

@@ -64,6 +64,15 @@ inline bool direct_open(const vpc::DirectAccess& d, int64_t end, uint32_t first,
     return deadline != 0 && end < d.far_deadline && misses_quiet_rows(d, first, last);
 }
 
+// Whether an access that ends at `end` and stores nothing the display reads (a port write to a
+// register the scanout does not use) may go on: before the deadline, or past the rows the
+// display has still to compose, which it leaves as they are.
+inline bool direct_open_storing_nothing(const vpc::DirectAccess& d, int64_t end) {
+    const int64_t deadline = __atomic_load_n(&d.deadline, __ATOMIC_RELAXED);
+    if (__builtin_expect(end < deadline, 1)) return true;
+    return deadline != 0 && end < d.far_deadline;
+}
+
 // How many of `count` stores of `cost` each, one after another from d.now, to the window offsets
 // `offset`, `offset` + `stride`, ..., may go straight to plane memory: those that end before the
 // deadline, or before the far deadline where the stores (without a wrap) miss the rows the
@@ -112,7 +121,8 @@ inline void out16(uint16_t port, uint16_t value) {
     const int64_t end = d.now + d.port_cost;
     const vpc::DirectMapMask& shortcut = d.map_mask;
     if (port == shortcut.port && shortcut.port != 0 &&
-        static_cast<uint8_t>(value) == shortcut.index && pc_host::direct_open(d, end)) {
+        static_cast<uint8_t>(value) == shortcut.index &&
+        pc_host::direct_open_storing_nothing(d, end)) {
         d.now = end;
         pc_host::direct_map_mask(d, static_cast<uint8_t>(value >> 8));
         return;

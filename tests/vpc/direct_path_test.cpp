@@ -128,10 +128,14 @@ TEST(DirectPath, GivesWhatTheFullPathGivesAndOpensOnlyInTheStatesItModels) {
     for (const StateCase& state : kStates) {
         SCOPED_TRACE(state.name);
         Pc fast(state), full(state);
-        // The deadline is the next line start of the beam while the state is modelled.
+        // The deadline is the beam's next line start while the state is modelled: the next
+        // event, or a row the display composes before it.
         if (state.direct) {
-            EXPECT_EQ(fast.machine.direct_deadline(), fast.machine.next_event_time());
-            EXPECT_GT(fast.machine.direct_deadline(), fast.machine.now());
+            const vpc::Time deadline = fast.machine.direct_deadline();
+            EXPECT_LE(deadline, fast.machine.next_event_time());
+            EXPECT_GT(deadline, fast.machine.now());
+            EXPECT_EQ(fast.vga.beam_at(deadline).dot, 0);
+            EXPECT_NE(fast.vga.beam_at(deadline - 1).dot, 0);
         } else {
             EXPECT_EQ(fast.machine.direct_deadline(), 0);
         }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/host/pc_host.h"
@@ -25,7 +26,8 @@ struct Pc {
     Machine machine;
     Vga vga{machine};
     std::vector<vpc::Frame> frames;
-    explicit Pc(bool chain4) {
+    Pc(bool chain4, bool rows_on_demand) {
+        vga.set_rows_on_demand(rows_on_demand);
         vga.connect_bus();
         vpc_test::program_mode(machine, vpc_test::kMode13);
         if (!chain4) {
@@ -129,13 +131,19 @@ TEST(QuietRows, ColumnsPassOnlyTheLineStartsOfRowsThatReadOtherMemory) {
         {"mode 13h, rows 20 to 139", true, 20 * 320, nullptr},
         {"mode 13h, rows 80 to 199", true, 80 * 320, nullptr},
         {"on the hidden page, which the rows read after the Offset doubles", false, 0x4000,
-         [](bool layer) { out16_on(layer, 0x3D4, 0x5013); }},
+         [](bool layer) {
+             // Index and data one byte at a time.
+             for (auto [port, value] : {std::pair<uint16_t, uint8_t>{0x3D4, 0x13}, {0x3D5, 0x50}})
+                 layer ? out8(port, value) : pc_host::machine().out8(port, value);
+         }},
+        {"on the hidden page, the screen turned off by a 16-bit write", false, 0x4000,
+         [](bool layer) { out16_on(layer, 0x3C4, 0x2101); }},
         {"on the hidden page, which a split screen's lower rows read from address 0", false, 0x0000,
          [](bool layer) {
              out16_on(layer, 0x3D4, 0x400C);  // the shown page at 4000h from the next frame
              out16_on(layer, 0x3D4, 0x0F07);  // line compare bit 8 clear
              out16_on(layer, 0x3D4, 0x0109);  // bit 9 clear
-             out16_on(layer, 0x3D4, 0x6418);  // the split at line 100
+             out16_on(layer, 0x3D4, 0x7518);  // the split after line 117
          }},
         {"on the hidden page, then a handler's store to the shown one", false, 0x4000,
          [](bool) {
@@ -146,12 +154,12 @@ TEST(QuietRows, ColumnsPassOnlyTheLineStartsOfRowsThatReadOtherMemory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Pc fast(c.chain4), full(c.chain4);
+        // The reference composes each row at its line start.
+        Pc fast(c.chain4, true), full(c.chain4, false);
         for (Pc* pc : {&fast, &full}) {
             Machine& m = pc->machine;
             m.set_vector(kPokeVector, kPokeHandler);
             m.register_handler(kPokeHandler, [&m](vpc::Regs&) {
-                m.port_poke16(0x3C4, 0x0F02);
                 for (uint32_t x = 0; x < 0x3E80; x += 7) m.poke(0xA0000 + x, 0x5A);
             });
         }
