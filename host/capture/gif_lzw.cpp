@@ -43,20 +43,23 @@ void gif_image_data(const uint8_t* indices, size_t count, int bits, std::vector<
 
     // The codes packed low bit first into one run of bytes, cut into sub-blocks at the end. At
     // most one code a pixel, a clear every few thousand, the first clear, the last string and
-    // the end, none wider than 12 bits: two bytes a pixel and a few more hold them.
+    // the end, none wider than 12 bits: two bytes a pixel and a few more hold them, and the four
+    // stored past the last.
     static thread_local std::vector<uint8_t> packed;
     packed.resize(count * 2 + 16);
     uint8_t* at = packed.data();
     uint64_t pending = 0;
     int pending_bits = 0;
+    // The low 32 bits are stored each time and kept once they are whole: a branch on that would
+    // go one way or the other as unforeseeably as the codes come.
     auto put_code = [&](int code) {
         pending |= static_cast<uint64_t>(code) << pending_bits;
         pending_bits += code_bits;
-        if (pending_bits >= 32) {
-            for (int b = 0; b < 4; ++b) *at++ = static_cast<uint8_t>(pending >> (8 * b));
-            pending >>= 32;
-            pending_bits -= 32;
-        }
+        for (int b = 0; b < 4; ++b) at[b] = static_cast<uint8_t>(pending >> (8 * b));
+        const int whole = pending_bits & 32;  // below 64 bits
+        at += whole / 8;
+        pending >>= whole;
+        pending_bits -= whole;
         if (next_code >= code_limit) code_limit = 1 << ++code_bits;
     };
 
