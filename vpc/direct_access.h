@@ -33,14 +33,21 @@ struct DirectVideo {
     bool single_lane = false;
 };
 
-// A status port that a wait loop polls, as the chip behind it answers it for a while: every read
-// of `port` that ends in [from, until) returns `value` and changes nothing in the chip. Closed
-// (until 0) while a read has an effect there or the port's answer is not known ahead.
+// A status port that a wait loop polls, as the chip behind it answers it for a while: a run of
+// values, each for an interval, and every read of `port` that ends in [from, until) returns the
+// value of its interval and changes nothing in the chip. values[k] is the answer for reads that
+// end in [starts[k], starts[k + 1]), for k below count; starts[0] is `from` and starts[count]
+// `until`. `at` is the interval the last read took (reads come in time order). Closed (until 0)
+// while a read has an effect there or the port's answer is not known ahead.
 struct DirectStatus {
+    static constexpr int kValues = 16;
     int64_t from = 0;
     int64_t until = 0;
     uint16_t port = 0;
-    uint8_t value = 0;
+    uint8_t count = 0;
+    uint8_t at = 0;
+    int64_t starts[kValues + 1] = {};
+    uint8_t values[kValues] = {};
 };
 
 // The Map Mask write a column loop makes between two columns, one 16-bit write of the
@@ -69,6 +76,10 @@ struct DirectAccess {
     // quiet_end) when the chip is next accessed): accesses that store nothing there may go on
     // until this time. At least the deadline while that is open.
     int64_t far_deadline = 0;
+    // A read that touches no memory (the status port's) and ends before this time may be
+    // answered here, whatever state the VGA's memory is in: no device event, interrupt or stop
+    // can come before it. Otherwise 0; read and written atomically, as the deadline is.
+    int64_t event_deadline = 0;
     uint32_t quiet_first = 0;
     uint32_t quiet_end = 0;
     int64_t write_cost = 0;  // CostModel::video_write

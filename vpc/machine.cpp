@@ -51,7 +51,15 @@ void Machine::disarm_line_clock() {
 }
 
 void Machine::refresh_deadline() {
-    // A cancelled event leaves next_event_ early, never late: the deadline errs on the safe side.
+    // A cancelled event leaves next_event_ early, never late: the deadlines err on the safe side.
+    // The reads that touch no memory (a status port's) need only that nothing falls due.
+    const Time events =
+        (intr_ && interrupt_flag_) || watch_.observer() != nullptr ? 0 : next_event_;
+    if (events != __atomic_load_n(&direct_.event_deadline, __ATOMIC_RELAXED)) {
+        __atomic_store_n(&direct_.event_deadline, events, __ATOMIC_SEQ_CST);
+        if (stop_requested_.load(std::memory_order_seq_cst))
+            __atomic_store_n(&direct_.event_deadline, 0, __ATOMIC_SEQ_CST);
+    }
     Time deadline = std::min(next_event_, quiet_rows_.due);
     if ((intr_ && interrupt_flag_) || !direct_modelled_ || direct_owner_ == nullptr ||
         direct_owner_ != video_ || watch_.observer() != nullptr)
@@ -75,17 +83,14 @@ void Machine::direct_state_changed(const VideoMemory* owner, bool modelled) {
     refresh_deadline();
 }
 
-void Machine::set_direct_status(const PortDevice* owner, uint16_t port, uint8_t value, Time from,
-                                Time until) {
-    if (ports_[port] != owner || watch_.has_port_trace()) {
+void Machine::set_direct_status(const PortDevice* owner, const DirectStatus& run) {
+    if (ports_[run.port] != owner || watch_.has_port_trace() || run.count == 0 ||
+        run.count > DirectStatus::kValues) {
         close_direct_status();
         return;
     }
-    // Field by field: the layer's reads take them one at a time.
-    direct_.status.port = port;
-    direct_.status.value = value;
-    direct_.status.from = from;
-    direct_.status.until = until;
+    direct_.status = run;
+    direct_.status.at = 0;
 }
 
 void Machine::set_direct_map_mask(const PortDevice* owner, const VideoMemory* memory,

@@ -112,6 +112,7 @@ class Machine {
     void request_stop() {
         stop_requested_.store(true, std::memory_order_seq_cst);
         __atomic_store_n(&direct_.deadline, 0, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&direct_.event_deadline, 0, __ATOMIC_SEQ_CST);
     }
     bool stop_requested() const { return stop_requested_.load(std::memory_order_relaxed); }
 
@@ -214,12 +215,11 @@ class Machine {
     Time direct_deadline() const { return __atomic_load_n(&direct_.deadline, __ATOMIC_RELAXED); }
 
     // ---- the layer's port reads of a status port (DirectStatus)
-    // The device behind `port` says that every read of it in [from, until) returns `value`,
+    // The device behind `run.port` says what every read of it in [run.from, run.until) returns,
     // with no effect on the device. Taken only while `owner` answers the port and no port trace
     // watches the reads; closed again by close_direct_status() and by any change of the ports'
     // map.
-    void set_direct_status(const PortDevice* owner, uint16_t port, uint8_t value, Time from,
-                           Time until);
+    void set_direct_status(const PortDevice* owner, const DirectStatus& run);
     void close_direct_status() { direct_.status.until = 0; }
 
     // ---- the layer's Map Mask writes (DirectMapMask)

@@ -254,6 +254,12 @@ class Vga : public PortDevice, public VideoMemory {
     uint8_t status_bits(Beam beam, int column) const;
     // Input Status 1 at `when` from the beam, kept with the interval it holds for.
     uint8_t input_status1_anew(Time when) const;
+    // Input Status 1 with the beam at `position`.
+    uint8_t status_at_position(uint64_t position) const;
+    // Where the bits next differ from `bits`, the beam at `position` (a frame on at most).
+    uint64_t next_status_change(uint64_t position, uint8_t bits) const;
+    // What the layer may answer for reads of `port` from the last one on (DirectStatus).
+    DirectStatus status_run(uint16_t port) const;
     Time time_of_position(uint64_t position) const;
     // Moves the origin as near `position` as it goes without changing any result.
     void rebase_origin(uint64_t position);
@@ -363,6 +369,7 @@ class Vga : public PortDevice, public VideoMemory {
     Time pending_due_ = 0;  // pending_from_'s time
     // Input Status 1's bits, the same for every time in [status_from_, status_until_).
     mutable Time status_from_ = 0, status_until_ = 0;
+    mutable uint64_t status_until_position_ = 0;
     mutable uint8_t status_ = 0;
 
     // The frame being composed and the last finished one.

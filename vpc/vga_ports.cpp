@@ -18,7 +18,7 @@ uint8_t Vga::port_read(uint16_t port) {
         // nothing: the layer may answer them itself.
         attribute_.reset_flip_flop();
         const uint8_t status = input_status1_at(machine_.now());
-        machine_.set_direct_status(this, port, status, status_from_, status_until_);
+        machine_.set_direct_status(this, status_run(port));
         return status;
     }
     switch (port) {

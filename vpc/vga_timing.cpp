@@ -97,17 +97,22 @@ Vga::Beam Vga::beam_at(Time when) const {
                 static_cast<int>(in_frame % geometry_.dots_per_line)};
 }
 
-uint8_t Vga::input_status1_anew(Time when) const {
+uint8_t Vga::status_at_position(uint64_t position) const {
     const Geometry& g = geometry_;
-    status_from_ = std::max(when, base_time_);
-    const uint64_t position = position_at(status_from_);
+    const uint64_t in_frame = position % g.frame_dots();
+    const int dot = static_cast<int>(in_frame % g.dots_per_line);
+    return status_bits(Beam{static_cast<int>(in_frame / g.dots_per_line), dot},
+                       dot / g.dots_per_char);
+}
+
+uint64_t Vga::next_status_change(uint64_t position, uint8_t bits) const {
+    // The bits change only where the beam crosses a line start or a character boundary where
+    // one of the intervals starts or ends: the first such crossing whose bits differ, looked for
+    // up to a frame ahead.
+    const Geometry& g = geometry_;
     const uint64_t in_frame = position % g.frame_dots();
     int line = static_cast<int>(in_frame / g.dots_per_line);
     int dot = static_cast<int>(in_frame % g.dots_per_line);
-    status_ = status_bits(Beam{line, dot}, dot / g.dots_per_char);
-    // The bits change only where the beam crosses a line start or a character boundary where
-    // one of the intervals starts or ends: the value holds until the first such crossing whose
-    // bits differ, looked for up to a frame ahead.
     const int edges[] = {g.display_chars * g.dots_per_char, g.hblank_start * g.dots_per_char,
                          (g.hblank_start + g.hblank_chars) * g.dots_per_char};
     uint64_t line_start = position - static_cast<uint64_t>(dot);
@@ -122,10 +127,38 @@ uint8_t Vga::input_status1_anew(Time when) const {
         } else {
             dot = next;
         }
-        if (status_bits(Beam{line, dot}, dot / g.dots_per_char) != status_) break;
+        if (status_bits(Beam{line, dot}, dot / g.dots_per_char) != bits) break;
     }
-    status_until_ = time_of_position(line_start + static_cast<uint64_t>(dot));
+    return line_start + static_cast<uint64_t>(dot);
+}
+
+uint8_t Vga::input_status1_anew(Time when) const {
+    status_from_ = std::max(when, base_time_);
+    const uint64_t position = position_at(status_from_);
+    status_ = status_at_position(position);
+    status_until_position_ = next_status_change(position, status_);
+    status_until_ = time_of_position(status_until_position_);
     return status_;
+}
+
+DirectStatus Vga::status_run(uint16_t port) const {
+    // The value the read found, then those the beam brings after it, each until the next.
+    DirectStatus run;
+    run.port = port;
+    run.starts[0] = status_from_;
+    run.values[0] = status_;
+    uint64_t position = status_until_position_;
+    int k = 1;
+    for (; k < DirectStatus::kValues; ++k) {
+        run.starts[k] = time_of_position(position);
+        run.values[k] = status_at_position(position);
+        position = next_status_change(position, run.values[k]);
+    }
+    run.starts[k] = time_of_position(position);
+    run.count = static_cast<uint8_t>(k);
+    run.from = run.starts[0];
+    run.until = run.starts[k];
+    return run;
 }
 
 uint8_t Vga::status_bits(Beam beam, int column) const {

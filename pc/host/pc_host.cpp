@@ -141,16 +141,19 @@ vpc::Regs dos_call(vpc::Regs regs) {
 }  // namespace
 
 uint8_t in8(uint16_t port) {
-    // A wait loop's poll that ends before anything falls due, at a status port whose answer the
-    // chip gave for that moment: only the clock moves.
+    // A wait loop's poll that ends before anything falls due, at a status port whose answers the
+    // chip gave for that while: only the clock moves.
     vpc::DirectAccess& d = *pc_host::direct;
     const int64_t end = d.now + d.port_cost;
-    const vpc::DirectStatus& status = d.status;
+    vpc::DirectStatus& status = d.status;
     uint8_t value;
     if (port == status.port && end >= status.from && end < status.until &&
-        pc_host::direct_open(d, end)) {
+        end < __atomic_load_n(&d.event_deadline, __ATOMIC_RELAXED)) {
         d.now = end;
-        value = status.value;
+        uint32_t k = status.at;
+        while (end >= status.starts[k + 1]) ++k;
+        status.at = static_cast<uint8_t>(k);
+        value = status.values[k];
     } else {
         value = machine().in8(port);
     }

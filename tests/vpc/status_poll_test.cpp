@@ -20,13 +20,14 @@ using vpc::Vga;
 
 // One step of a wait loop's surroundings: polls of a port, or a port write between them.
 struct Step {
-    enum Kind { kPoll, kOut8, kOut16, kTrace } kind;
+    enum Kind { kPoll, kEdge, kOut8, kOut16, kTrace } kind;
     uint16_t port;
     uint16_t value = 0;  // the byte or word written; the number of polls
 };
 
 const std::vector<Step> kSteps = {
     {Step::kPoll, 0x3DA, 3000},     // across lines and a retrace
+    {Step::kEdge, 0x3DA, 40},       // polls that end just where the answer changes
     {Step::kOut8, 0x3C0, 0x10},     // an attribute index: the flip-flop moves to the data
     {Step::kPoll, 0x3DA, 50},       // the first read sets it back
     {Step::kOut8, 0x3C0, 0x31},     // an index, then a data byte, with polls after each
@@ -53,11 +54,11 @@ struct Seen {
     std::vector<uint32_t> traced;
 };
 
-Seen run_steps(bool through_layer, int& answered_ahead) {
+Seen run_steps(const vpc_test::ModeTables& mode, bool through_layer, int& answered_ahead) {
     Machine machine;
     Vga vga(machine);
     vga.connect_bus();
-    vpc_test::program_mode(machine, vpc_test::kMode13);
+    vpc_test::program_mode(machine, mode);
     machine.run_until(vpc::kMicrosecond);
     vga.set_frames_wanted(vpc::Scheduler::kNever);
     pc_host::attach(&machine);
@@ -68,10 +69,28 @@ Seen run_steps(bool through_layer, int& answered_ahead) {
                 for (int i = 0; i < step.value; ++i) {
                     const vpc::DirectAccess& d = machine.direct_access();
                     const vpc::Time end = d.now + d.port_cost;
-                    if (d.status.port == step.port && end >= d.status.from && end < d.status.until)
+                    if (d.status.port == step.port && end >= d.status.from &&
+                        end < d.status.until && end < d.event_deadline)
                         ++answered_ahead;
                     const uint8_t value = through_layer ? in8(step.port) : machine.in8(step.port);
                     seen.values.push_back(value | (vga.attribute_expects_index() ? 0x100 : 0));
+                    seen.times.push_back(machine.now());
+                }
+                break;
+            case Step::kEdge:
+                for (int i = 0; i < step.value; ++i) {
+                    // The chip's own read gives the answers ahead; the clock is then set so that
+                    // the next poll ends on the start of one of them.
+                    machine.in8(step.port);
+                    const vpc::DirectStatus& run = machine.direct_access().status;
+                    const vpc::Time cost = machine.costs().port_io;
+                    int k = 1 + i % (run.count - 1);
+                    while (k < run.count && run.starts[k] - cost < machine.now()) ++k;
+                    EXPECT_LT(k, run.count);
+                    if (k >= run.count) break;
+                    machine.spend(run.starts[k] - cost - machine.now());
+                    const uint8_t value = through_layer ? in8(step.port) : machine.in8(step.port);
+                    seen.values.push_back(value);
                     seen.times.push_back(machine.now());
                 }
                 break;
@@ -93,18 +112,24 @@ Seen run_steps(bool through_layer, int& answered_ahead) {
     return seen;
 }
 
+// In mode 13h, and in text mode, whose odd/even memory the direct path's stores do not model: a
+// status read touches no memory.
 TEST(StatusPoll, LayerReadsGiveWhatThePortGivesAtTheSameTimes) {
-    int ahead_layer = 0, ahead_port = 0;
-    const Seen layer = run_steps(true, ahead_layer);
-    const Seen port = run_steps(false, ahead_port);
-    EXPECT_EQ(layer.values, port.values);
-    EXPECT_EQ(layer.times, port.times);
-    EXPECT_EQ(layer.traced, port.traced);
-    EXPECT_EQ(layer.traced.size(), 500u);
-    // Most polls were answered by the layer itself (a line holds several); the machine's own
-    // port never leaves the shortcut unused because of anything the layer did.
-    EXPECT_GT(ahead_layer, 4000);
-    EXPECT_EQ(ahead_layer, ahead_port);
+    for (const vpc_test::ModeTables* mode : {&vpc_test::kMode13, &vpc_test::kMode03}) {
+        SCOPED_TRACE(mode->name);
+        int ahead_layer = 0, ahead_port = 0;
+        const Seen layer = run_steps(*mode, true, ahead_layer);
+        const Seen port = run_steps(*mode, false, ahead_port);
+        EXPECT_EQ(layer.values, port.values);
+        EXPECT_EQ(layer.times, port.times);
+        EXPECT_EQ(layer.traced, port.traced);
+        EXPECT_EQ(layer.traced.size(), 500u);
+        // Nearly every poll was answered by the layer itself: the chip's answers reach several
+        // lines ahead. The machine's own reads, each of which gives a new run from where it
+        // stands, leave only a few more to it.
+        EXPECT_GT(ahead_layer, 6000);
+        EXPECT_GE(ahead_layer * 10, ahead_port * 9);
+    }
 }
 
 }  // namespace
