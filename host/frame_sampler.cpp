@@ -19,7 +19,7 @@ void FrameSampler::add_time(vpc::Time at, Take take) {
 }
 
 void FrameSampler::take_before(vpc::Time limit, bool inclusive) {
-    const vpc::Frame* frame = kept_;
+    const vpc::Frame* frame = have_frame_ ? &last_ : nullptr;
     for (size_t i = 0; i < requests_.size();) {
         Request& request = requests_[i];
         bool due = inclusive ? request.at <= limit : request.at < limit;
@@ -37,19 +37,11 @@ void FrameSampler::take_before(vpc::Time limit, bool inclusive) {
 
 void FrameSampler::frame_completed(const vpc::Frame& frame) {
     take_before(completion_time(frame), false);
-    const vpc::Frame* before = handed_;
-    handed_ = &frame;
     // The frame is kept only while a time waits for one: a sampler with none left (or none at
     // all, as in a window without captures) copies nothing.
     if (requests_.empty()) return;
-    // Pointed to where the caller keeps it whole until the next one is handed in, in another
-    // object: as it came in another object than the frame before it.
-    if (life_ == FrameLife::kUntilNext && before && before != &frame) {
-        kept_ = &frame;
-    } else {
-        copy_ = frame;
-        kept_ = &copy_;
-    }
+    last_ = frame;
+    have_frame_ = true;
 }
 
 void FrameSampler::finish(vpc::Time end) {

@@ -14,27 +14,12 @@ namespace host {
 // been scanned out by then, so a frame "completed at or before T" is one wholly on screen by T.
 vpc::Time completion_time(const vpc::Frame& frame);
 
-// How long a frame handed to FrameSampler::frame_completed stays whole.
-enum class FrameLife {
-    // Only during the call: the frame kept for the times to come is copied.
-    kCall,
-    // Until the next frame has been handed in, each in an object of its own (two the caller
-    // alternates, say): the frame kept is only pointed to. Frames that come in the object the one
-    // before them came in (as from a caller that swaps the contents of its two) are copied all
-    // the same.
-    kUntilNext,
-};
-
 // Gives, for each time of a rising sequence, the last frame completed at or before that time.
 // Frames arrive in the order they complete; only the latest is kept.
 class FrameSampler {
   public:
     // `frame` is nullptr when no frame had completed by `at`.
     using Take = std::function<void(const vpc::Frame* frame, vpc::Time at)>;
-
-    explicit FrameSampler(FrameLife life = FrameLife::kCall) : life_(life) {}
-    FrameSampler(const FrameSampler&) = delete;
-    FrameSampler& operator=(const FrameSampler&) = delete;
 
     // The times are all added before the first frame completes.
     // The times `first`, `first + period`, ... (a timeline without end).
@@ -56,11 +41,9 @@ class FrameSampler {
     };
     void take_before(vpc::Time limit, bool inclusive);
 
-    FrameLife life_;
     std::vector<Request> requests_;
-    const vpc::Frame* kept_ = nullptr;    // the last frame: copy_, or the caller's
-    const vpc::Frame* handed_ = nullptr;  // the object the last frame came in
-    vpc::Frame copy_;
+    vpc::Frame last_;
+    bool have_frame_ = false;
 };
 
 }  // namespace host

@@ -68,7 +68,6 @@ class GifCapture {
     bool is_open() const { return recording_ != nullptr; }
     const std::string& file() const { return recording_->file(); }
     vpc::Time next_time() const { return sampler_.next_time(); }
-    // The VGA's composed frames, as it hands them to its sinks (FrameLife::kUntilNext).
     void frame_completed(const vpc::Frame& frame) { sampler_.frame_completed(frame); }
     void finish(vpc::Time end) { sampler_.finish(end); }
     // Puts the file in place; false with `error` when it could not be written.
@@ -80,7 +79,7 @@ class GifCapture {
     bool start_sampling();
 
     std::unique_ptr<FrameRecording> recording_;
-    FrameSampler sampler_{FrameLife::kUntilNext};
+    FrameSampler sampler_;
 };
 
 // The video of every refresh with a picture, in the file --video names: its picture the
@@ -115,7 +114,6 @@ class Screenshots {
     using Write = std::function<bool(const ScreenshotRequest&, const vpc::Frame&, std::string&)>;
     Screenshots(std::string option, const std::vector<ScreenshotRequest>& requests, Write write,
                 Say say);
-    // The VGA's composed frames, as it hands them to its sinks (FrameLife::kUntilNext).
     void frame_completed(const vpc::Frame& frame) { sampler_.frame_completed(frame); }
     bool waiting() const { return next_time() != vpc::Scheduler::kNever; }
     vpc::Time next_time() const { return sampler_.next_time(); }
@@ -135,7 +133,7 @@ class Screenshots {
     std::vector<bool> taken_;
     Write write_;
     Say say_;
-    FrameSampler sampler_{FrameLife::kUntilNext};
+    FrameSampler sampler_;
     bool failed_ = false;
 };
 
