@@ -67,21 +67,21 @@ struct DirectAccess {
     // The machine's clock, picoseconds since power-on.
     int64_t now = 0;
     // An access that ends before this time may go straight to plane memory: no device event, no
-    // interrupt, no stop can come before it, and the chip's state is one DirectVideo describes.
-    // Otherwise 0 (no access ends before time 0). Read and written atomically: a signal handler
-    // clears it.
+    // interrupt, no stop can come before it, nor a picture row the chip composes on demand, and
+    // the chip's state is one DirectVideo describes. Otherwise 0 (no access ends before time 0).
+    // Read and written atomically: a signal handler clears it.
     int64_t deadline = 0;
-    // The next device event, where the deadline is earlier for work a device does on demand
-    // (the picture rows the beam has passed, composed from the plane words [quiet_first,
-    // quiet_end) when the chip is next accessed): accesses that store nothing there may go on
-    // until this time. At least the deadline while that is open.
+    // The next device event, where the deadline is earlier for the rows composed on demand (the
+    // rows the beam has passed, composed from the plane words [quiet_first, quiet_end) when the
+    // chip is next written): accesses that store nothing there may go on until this time. At
+    // least the deadline while that is open.
     int64_t far_deadline = 0;
+    uint32_t quiet_first = 0;
+    uint32_t quiet_end = 0;
     // A read that touches no memory (the status port's) and ends before this time may be
     // answered here, whatever state the VGA's memory is in: no device event, interrupt or stop
     // can come before it. Otherwise 0; read and written atomically, as the deadline is.
     int64_t event_deadline = 0;
-    uint32_t quiet_first = 0;
-    uint32_t quiet_end = 0;
     int64_t write_cost = 0;  // CostModel::video_write
     int64_t read_cost = 0;   // CostModel::video_read
     int64_t port_cost = 0;   // CostModel::port_io
@@ -89,7 +89,7 @@ struct DirectAccess {
     // 16-bit one counts two), the program's and the BIOS's pokes. For --stats.
     uint64_t video_writes = 0;
     DirectVideo video;
-    // A port read that ends before the deadline may take its value from here.
+    // A port read that ends before the event deadline may take its value from here.
     DirectStatus status;
     // A port write that ends before the deadline may go through here.
     DirectMapMask map_mask;

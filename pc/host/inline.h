@@ -11,9 +11,11 @@
 // A renderer's column of texels (video_texture_column) is the same stores, charged one by one:
 // the run of them that ends before the deadline goes to plane memory in one loop, the clock
 // moved once by their sum, since nothing can happen between them; the store that reaches the
-// deadline takes the full path, and the column goes on after it. Where the run's stores all
-// land in one plane, kStride words apart, their texels are computed eight rows at a time where
-// the processor has vectors (pc/host/texture_column.h).
+// deadline takes the full path, and the column goes on after it. A column whose stores miss the
+// memory of the picture rows the VGA composes on demand runs on past their line starts, to the
+// next device event (the far deadline), as do the Map Mask writes, which those rows do not
+// read. Where the run's stores all land in one plane, kStride words apart, their texels are
+// computed eight rows at a time where the processor has vectors (pc/host/texture_column.h).
 #pragma once
 
 #include "pc/host/texture_column.h"
