@@ -282,8 +282,6 @@ class Vga : public PortDevice, public VideoMemory {
     // After a change of what the pending rows read: their words again, or a visit a row.
     void replan_pending_rows();
     void on_line_start();
-    // What the line start the pending event stands for does, and which one is next.
-    void visit_line();
     // From `line`, the number of lines to the next line start that has anything to do.
     int lines_to_next_visit(int line) const;
     bool frame_wanted(Time start) const;

@@ -327,12 +327,6 @@ void Vga::replan_pending_rows() {
 
 void Vga::on_line_start() {
     compose_pending_rows(Scheduler::kNever);
-    visit_line();
-    // Unless a change of timing on the way has already scheduled the next line.
-    if (!line_event_pending_) schedule_line_event();
-}
-
-void Vga::visit_line() {
     line_event_pending_ = false;
     const Geometry g = geometry_;  // a frame sink may reprogram the chip
     uint64_t position = next_line_position_;
@@ -351,8 +345,10 @@ void Vga::visit_line() {
         if (ActivityObserver* observer = machine_.activity_observer())
             observer->start_address_taken(time_of_position(position), shown_start_);
     }
+    // Unless a change of timing on the way has already scheduled the next line.
     if (line_event_pending_) return;
     next_line_position_ = position + uint64_t(lines_to_next_visit(line)) * g.dots_per_line;
+    schedule_line_event();
 }
 
 int Vga::lines_to_next_visit(int line) const {
